@@ -1,0 +1,36 @@
+#pragma once
+// The GPU device: the factory of every GPU object. Every creation can yield nothing.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "render/gpu/Commands.h"
+#include "render/gpu/Descriptors.h"
+#include "render/gpu/MediaClock.h"
+#include "render/gpu/Resources.h"
+
+namespace gpu {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::string name() const = 0;
+  virtual std::shared_ptr<CommandQueue> newCommandQueue() = 0;
+  // On failure `error` receives a readable description (the compiler's message).
+  virtual std::shared_ptr<Library> newLibraryWithSource(const std::string& source, std::string& error) = 0;
+  virtual std::shared_ptr<RenderPipelineState> newRenderPipelineState(const RenderPipelineDescriptor& descriptor,
+                                                                      std::string& error) = 0;
+  virtual std::shared_ptr<SamplerState> newSamplerState(const SamplerDescriptor& descriptor) = 0;
+  virtual std::shared_ptr<Buffer> newBuffer(std::size_t length, ResourceOptions options) = 0;
+  virtual std::shared_ptr<Texture> newTexture(const TextureDescriptor& descriptor) = 0;
+  virtual std::shared_ptr<GaussianBlur> newGaussianBlur(float sigma) = 0;
+  // The texture behind a layer's drawable; kept apart so a device can vend swap-chain images.
+  virtual std::shared_ptr<Texture> newDrawableTexture(const TextureDescriptor& descriptor) = 0;
+  // The media clock the renderer and the layer read.
+  virtual MediaClock& mediaClock() = 0;
+};
+
+// The system's default device, or none. The one place that chooses a device.
+std::shared_ptr<Device> createSystemDefaultDevice();
+
+}  // namespace gpu

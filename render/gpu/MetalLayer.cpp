@@ -1,0 +1,83 @@
+#include "render/gpu/MetalLayer.h"
+
+#include <array>
+#include <chrono>
+
+namespace gpu {
+
+namespace detail {
+struct DrawablePool {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::array<bool, MetalLayer::kMaximumDrawableCount> inUse{};
+  std::array<std::shared_ptr<Texture>, MetalLayer::kMaximumDrawableCount> textures{};
+  MetalLayer::PresentationSink sink;
+
+  void release(std::size_t slot) {
+    {
+      std::lock_guard lock(mutex);
+      inUse[slot] = false;
+    }
+    freed.notify_one();
+  }
+};
+}  // namespace detail
+
+Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot)
+    : texture_(std::move(texture)), pool_(std::move(pool)), slot_(slot) {}
+
+Drawable::~Drawable() { pool_->release(slot_); }
+
+void Drawable::present() {
+  MetalLayer::PresentationSink sink;
+  {
+    std::lock_guard lock(pool_->mutex);
+    sink = pool_->sink;
+  }
+  if (sink) sink(*texture_);
+}
+
+MetalLayer::MetalLayer() : pool_(std::make_shared<detail::DrawablePool>()) {}
+
+void MetalLayer::setDevice(std::shared_ptr<Device> device) { device_ = std::move(device); }
+
+void MetalLayer::setPresentationSink(PresentationSink sink) {
+  std::lock_guard lock(pool_->mutex);
+  pool_->sink = std::move(sink);
+}
+
+std::size_t MetalLayer::drawablesInUse() const {
+  std::lock_guard lock(pool_->mutex);
+  std::size_t n = 0;
+  for (bool used : pool_->inUse) n += used ? 1 : 0;
+  return n;
+}
+
+std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
+  if (!device_ || drawableSize_.width < 1.0 || drawableSize_.height < 1.0) return nullptr;
+  const auto width = static_cast<std::size_t>(drawableSize_.width);
+  const auto height = static_cast<std::size_t>(drawableSize_.height);
+
+  std::unique_lock lock(pool_->mutex);
+  auto freeSlot = [this] {
+    for (std::size_t i = 0; i < kMaximumDrawableCount; ++i)
+      if (!pool_->inUse[i]) return i;
+    return kMaximumDrawableCount;
+  };
+  if (!pool_->freed.wait_for(lock, std::chrono::seconds(1), [&] { return freeSlot() < kMaximumDrawableCount; }))
+    return nullptr;
+  const std::size_t slot = freeSlot();
+  auto& texture = pool_->textures[slot];
+  if (!texture || texture->width() != width || texture->height() != height || texture->pixelFormat() != pixelFormat_) {
+    texture = device_->newDrawableTexture(TextureDescriptor{
+        .pixelFormat = pixelFormat_,
+        .width = width,
+        .height = height,
+        .usage = Usage::RenderTarget | (framebufferOnly_ ? Usage::Unknown : Usage::ShaderRead | Usage::ShaderWrite)});
+    if (!texture) return nullptr;
+  }
+  pool_->inUse[slot] = true;
+  return std::shared_ptr<Drawable>(new Drawable(texture, pool_, slot));
+}
+
+}  // namespace gpu

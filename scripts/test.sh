@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the normal, AddressSanitizer + UndefinedBehaviorSanitizer and
+# ThreadSanitizer configurations, and runs the whole test suite (the last only on the tests whose
+# code crosses threads).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+# The options window and host program tests need a display: start our own.
+if [ -z "${DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+export XDG_CONFIG_HOME="$(mktemp -d)"
+export GSETTINGS_BACKEND=memory
+
+configure_and_test() {
+  local dir=$1; shift
+  local ctest_args=$1; shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j"$jobs"
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
+}
+
+configure_and_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  configure_and_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DGLYPHFALL_SANITIZE=address -DGLYPHFALL_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  configure_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
+    -DGLYPHFALL_BUILD_BENCH=OFF -DGLYPHFALL_BUILD_HOST=OFF

@@ -1,0 +1,25 @@
+#pragma once
+// The rain's random source: unbiased integer draws over closed ranges, and real draws over closed
+// ranges built from one integer draw (both ends possible). Seeded from the operating system's
+// entropy; tests replace every integer draw with a script to see which draw feeds which field.
+#include <cstdint>
+#include <functional>
+#include <random>
+
+class RandomSource {
+ public:
+  // Answers one integer draw in lo...hi (closed); must return a value in that range.
+  using Script = std::function<std::int64_t(std::int64_t lo, std::int64_t hi)>;
+
+  RandomSource();
+  std::int64_t uniformInt(std::int64_t lo, std::int64_t hi);
+  // a + (b - a) * r / 2^53 for r in 0...2^53, exactly b at the top.
+  double uniformReal(double a, double b);
+  // a + (b - a) * r / 2^24 for r in 0...2^24, in 32-bit arithmetic, exactly b at the top.
+  float uniformFloat(float a, float b);
+  void setScript(Script script) { script_ = std::move(script); }
+
+ private:
+  std::mt19937_64 engine_;
+  Script script_;
+};
