@@ -1,0 +1,47 @@
+// The frame entry: rebuild when needed, guard, step the rain, throttle against the GPU, draw.
+#include <algorithm>
+
+#include "render/GlyphfallRenderer.h"
+
+void GlyphfallRenderer::render(gpu::MetalLayer& layer) {
+  const gpu::Size size = layer.drawableSize();
+  if (size.width < 1.0 || size.height < 1.0) return;
+
+  if (columns.empty() || drawableSize.width != size.width || drawableSize.height != size.height || needsRebuild)
+    rebuild(size);
+
+  if (!rainPipeline || !postPipeline || !atlas || !sampler || !sceneTex || !blurTex || buffers.empty()) return;
+
+  const double now = device->mediaClock().now();
+  const double dt = std::min(now - lastTime, 0.05);
+  lastTime = now;
+  update(dt);
+
+  inflight.wait();
+
+  auto drawable = layer.nextDrawable();
+  if (!drawable) {
+    inflight.signal();
+    return;
+  }
+
+  bufIndex = (bufIndex + 1) % static_cast<std::int64_t>(buffers.size());
+  const std::shared_ptr<gpu::Buffer>& vertexBuffer = buffers[static_cast<std::size_t>(bufIndex)];
+  const std::int64_t floatCount = writeVertices(static_cast<float*>(vertexBuffer->contents()),
+                                                static_cast<float>(size.width), static_cast<float>(size.height));
+
+  auto commandBuffer = queue->commandBuffer();
+  if (!commandBuffer) {
+    inflight.signal();
+    return;
+  }
+
+  encodePasses(*commandBuffer, *drawable, vertexBuffer, floatCount, size, now);
+
+  std::weak_ptr<GlyphfallRenderer> weakSelf = weak_from_this();
+  commandBuffer->addCompletedHandler([weakSelf](gpu::CommandBuffer&) {
+    if (auto self = weakSelf.lock()) self->inflight.signal();
+  });
+  commandBuffer->presentDrawable(std::move(drawable));
+  commandBuffer->commit();
+}
