@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "render/gpu/soft/SoftDevice.h"
+#include "support/RendererTestAccess.h"
+
+using TA = GlyphfallRendererTestAccess;
+
+namespace {
+struct Bgra {
+  int b, g, r, a;
+};
+
+TEST(WholeFrame, ShowsGreenTrailsPaleHeadsAndBloomOnBlack) {
+  constexpr std::size_t W = 320, H = 180;
+  auto device = std::make_shared<gpu::soft::SoftDevice>(4);
+  device->mediaClock().setManual(10.0);
+  auto r = GlyphfallRenderer::create(device);
+  ASSERT_TRUE(r);
+  TA::bloomStrength(*r) = 0.55f;
+
+  std::mutex mutex;
+  std::vector<std::uint8_t> shown(W * H * 4);
+  gpu::MetalLayer layer;
+  layer.setDevice(device);
+  layer.setDrawableSize({double(W), double(H)});
+  layer.setPresentationSink([&](const gpu::Texture& t) {
+    std::lock_guard lock(mutex);
+    t.getBytes(shown.data(), W * 4, gpu::Region::make2D(0, 0, W, H), 0);
+  });
+
+  device->mediaClock().advance(1.0 / 60);
+  r->render(layer);
+  for (auto& c : TA::columns(*r)) c.delay = 0.0;  // every column falling
+  for (int f = 0; f < 40; ++f) {
+    device->mediaClock().advance(1.0 / 60);
+    r->render(layer);
+  }
+  device->waitUntilIdle();
+  std::vector<std::uint8_t> scene(W * H * 4);
+  TA::sceneTex(*r)->getBytes(scene.data(), W * 4, gpu::Region::make2D(0, 0, W, H), 0);
+
+  auto at = [](const std::vector<std::uint8_t>& px, std::size_t i) {
+    return Bgra{px[i * 4], px[i * 4 + 1], px[i * 4 + 2], px[i * 4 + 3]};
+  };
+  std::size_t black = 0, green = 0, pale = 0, bloomOnly = 0;
+  for (std::size_t i = 0; i < W * H; ++i) {
+    const Bgra p = at(shown, i), s = at(scene, i);
+    EXPECT_EQ(p.a, 255) << "frames are opaque";
+    if (p.r < 12 && p.g < 12 && p.b < 12) ++black;
+    if (p.g > 120 && p.g > 2 * p.r && p.g > p.b) ++green;
+    if (p.r > 170 && p.g > 220 && p.b > 170) ++pale;
+    if (s.r == 0 && s.g == 0 && s.b == 0 && p.g >= 3) ++bloomOnly;
+  }
+  const std::size_t total = W * H;
+  EXPECT_GT(black, total / 5) << "a black background between the columns";
+  EXPECT_GT(green, total / 100) << "green trail glyphs";
+  EXPECT_GT(pale, 20u) << "pale head glyphs";
+  EXPECT_GT(bloomOnly, 20u) << "bloom spreads light where the scene is black";
+}
+}  // namespace
