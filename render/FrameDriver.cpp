@@ -17,11 +17,17 @@ void GlyphfallRenderer::render(gpu::MetalLayer& layer) {
   lastTime = now;
   update(dt);
 
-  inflight.wait();
+  // A full ring admits three frames in flight. A smaller ring (failed buffer creations) admits
+  // one, by taking more of the semaphore per frame, so no buffer is rewritten while it is read.
+  const int units = buffers.size() >= 3 ? 1 : (buffers.size() == 2 ? 2 : 3);
+  auto release = [this, units] {
+    for (int i = 0; i < units; ++i) inflight.signal();
+  };
+  for (int i = 0; i < units; ++i) inflight.wait();
 
   auto drawable = layer.nextDrawable();
   if (!drawable) {
-    inflight.signal();
+    release();
     return;
   }
 
@@ -32,15 +38,16 @@ void GlyphfallRenderer::render(gpu::MetalLayer& layer) {
 
   auto commandBuffer = queue->commandBuffer();
   if (!commandBuffer) {
-    inflight.signal();
+    release();
     return;
   }
 
   encodePasses(*commandBuffer, *drawable, vertexBuffer, floatCount, size, now);
 
   std::weak_ptr<GlyphfallRenderer> weakSelf = weak_from_this();
-  commandBuffer->addCompletedHandler([weakSelf](gpu::CommandBuffer&) {
-    if (auto self = weakSelf.lock()) self->inflight.signal();
+  commandBuffer->addCompletedHandler([weakSelf, units](gpu::CommandBuffer&) {
+    if (auto self = weakSelf.lock())
+      for (int i = 0; i < units; ++i) self->inflight.signal();
   });
   commandBuffer->presentDrawable(std::move(drawable));
   commandBuffer->commit();
