@@ -1,10 +1,10 @@
-// Implements: FreeType rasterising on the calling thread into one coverage plane, then the
-// halo of each cell on a few workers that each own whole cells, so the result does not depend
-// on the split.
+// Implements: the cells shared out among a few workers, each with its own FreeType rasteriser
+// and halo scratch, each owning whole cells, so the result does not depend on the split.
 #include "render/text/GlyphCells.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,12 +17,27 @@ namespace {
 
 constexpr unsigned kMaxWorkers = 8;
 
-void composeRange(const GlyphStyle& style, std::span<const GlyphCell> cells, std::size_t first, std::size_t step,
-                  const CoverageView& plane, std::size_t cellW, std::size_t cellH, const RgbaView& image) {
-  HaloCompositor halo(style.haloSigma, style.haloAlpha);
-  for (std::size_t i = first; i < cells.size(); i += step) {
-    const GlyphCell& c = cells[i];
-    halo.compose(plane.cell(c.x, c.y, cellW, cellH), image.cell(c.x, c.y, cellW, cellH));
+struct Share {
+  std::size_t first = 0;
+  std::size_t step = 1;
+};
+
+// Draws cells first, first + step, ...: neighbouring cells cost alike, so shares even out.
+// False when the share could not be drawn (no rasteriser, no memory); nothing was written then.
+bool drawShare(const GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<const GlyphCell> cells,
+               Share share, std::size_t cellW, std::size_t cellH, const RgbaView& image) noexcept {
+  try {
+    std::vector<std::uint8_t> scratch(cellW * cellH);
+    const CoverageView coverage{scratch.data(), cellW, cellH, cellW};
+    HaloCompositor halo(style.haloSigma, style.haloAlpha);
+    for (std::size_t i = share.first; i < cells.size(); i += share.step) {
+      const GlyphCell& c = cells[i];
+      rasterizer.draw(c.text, c.mirrored, coverage);
+      halo.compose(coverage, image.cell(c.x, c.y, cellW, cellH));
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -30,36 +45,32 @@ void composeRange(const GlyphStyle& style, std::span<const GlyphCell> cells, std
 
 bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells,
                     std::size_t cellW, std::size_t cellH, const RgbaView& image) {
-  auto rasterizer = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
-  if (!rasterizer) return false;
+  const auto own = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
+  if (!own) return false;
   if (cells.empty() || cellW == 0 || cellH == 0) return true;
-
-  // The glyphs' coverage, laid out like the image, so cells keep their own addresses.
-  std::vector<std::uint8_t> coverage;
-  try {
-    coverage.resize(image.width * image.height);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const CoverageView plane{coverage.data(), image.width, image.height, image.width};
-  for (const GlyphCell& c : cells) rasterizer->draw(c.text, c.mirrored, plane.cell(c.x, c.y, cellW, cellH));
 
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
   const std::size_t workers = std::min<std::size_t>({hardware, kMaxWorkers, cells.size()});
+  // FreeType objects are not shared between threads: every worker opens the face itself.
+  std::vector<char> done(workers, 0);
   std::vector<std::thread> started;
   started.reserve(workers);
-  // Worker w takes cells w, w + workers, ...: neighbouring cells cost alike, so the load evens out.
   for (std::size_t w = 1; w < workers; ++w) {
+    auto work = [&, w] {
+      const auto mine = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
+      done[w] = mine && drawShare(*mine, style, cells, {w, workers}, cellW, cellH, image);
+    };
     try {
-      started.emplace_back(composeRange, std::cref(style), cells, w, workers, std::cref(plane), cellW, cellH,
-                           std::cref(image));
+      started.emplace_back(work);
     } catch (const std::system_error&) {
-      // A worker that cannot start leaves its share to this thread.
-      composeRange(style, cells, w, workers, plane, cellW, cellH, image);
+      // A worker that cannot start leaves its share to this thread, below.
     }
   }
-  composeRange(style, cells, 0, workers, plane, cellW, cellH, image);
+  done[0] = drawShare(*own, style, cells, {0, workers}, cellW, cellH, image);
   for (auto& t : started) t.join();
+  for (std::size_t w = 0; w < workers; ++w) {
+    if (!done[w] && !drawShare(*own, style, cells, {w, workers}, cellW, cellH, image)) return false;
+  }
   return true;
 }
 

@@ -23,8 +23,9 @@ class HaloCompositor {
   std::vector<float> kernel_;  // taps -radius..radius, summing to 1
   int radius_ = 0;
   float alpha_ = 0.0f;
-  std::vector<float> across_;  // horizontal pass
-  std::vector<float> halo_;    // both passes
+  std::vector<float> ink_;     // the ink box's coverage as floats
+  std::vector<float> across_;  // after the horizontal pass
+  std::vector<float> halo_;    // after both passes
 };
 
 }  // namespace text
