@@ -15,13 +15,23 @@ constexpr std::int64_t kGlitchFactor = 6;
 
 enum Mode : std::int64_t { kNormal = 0, kBurst = 1, kHalt = 2, kGlitch = 3 };
 
+inline void decayOne(float& value, float kf) {
+  const float x = value * kf;
+  value = x < kLitCutoff ? 0.0f : x;
+}
+
 // Highlights are never negative, so multiplying every entry, zeros included, gives the same
-// result as touching only the lit ones, and the loop stays branch-free for the vectoriser.
+// result as touching only the lit ones. Blocks of a fixed width let the compiler turn the
+// loop into vector code at -O2, where it leaves a loop of unknown length scalar.
 void decayHighlights(std::vector<float>& lit, float kf) {
-  for (float& value : lit) {
-    const float x = value * kf;
-    value = x < kLitCutoff ? 0.0f : x;
+  constexpr std::size_t kBlock = 8;
+  float* values = lit.data();
+  const std::size_t count = lit.size();
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) decayOne(values[i + k], kf);
   }
+  for (; i < count; ++i) decayOne(values[i], kf);
 }
 
 double velocity(std::int64_t mode, double speed) {

@@ -5,15 +5,10 @@
 namespace {
 constexpr std::int64_t kReal64Steps = std::int64_t{1} << 53;
 constexpr std::int64_t kReal32Steps = std::int64_t{1} << 24;
-
-std::mt19937_64 seededFromEntropy() {
-  std::random_device entropy;
-  std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
-  return std::mt19937_64(seed);
-}
 }  // namespace
 
-RandomSource::RandomSource() : engine_(seededFromEntropy()) {}
+// Every word of the engine's state and stream comes from the operating system's entropy.
+RandomSource::RandomSource() : engine_(pcg_extras::seed_seq_from<std::random_device>{}) {}
 
 std::int64_t RandomSource::uniformInt(std::int64_t lo, std::int64_t hi) {
   assert(lo <= hi && "a draw needs a non-empty range");

@@ -2,9 +2,13 @@
 // The rain's random source: unbiased integer draws over closed ranges, and real draws over closed
 // ranges built from one integer draw (both ends possible). Seeded from the operating system's
 // entropy; tests replace every integer draw with a script to see which draw feeds which field.
+// The engine is PCG: a frame makes several hundred draws, and the Mersenne Twister took about
+// three times as long for each.
 #include <cstdint>
 #include <functional>
 #include <random>
+
+#include <pcg_random.hpp>
 
 class RandomSource {
  public:
@@ -20,6 +24,6 @@ class RandomSource {
   void setScript(Script script) { script_ = std::move(script); }
 
  private:
-  std::mt19937_64 engine_;
+  pcg64 engine_;
   Script script_;
 };
