@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
@@ -40,16 +39,11 @@ GlyphfallRenderer::Column GlyphfallRenderer::newColumn(bool initial) {
     for (auto& stat : column.stat) stat = random.uniformFloat(0.72f, 1.2f);
   }
 
-  column.lastHead = INT64_MIN;
-  // Rounded after the product and again after the sum.
+  // Rounded after the product and again after the sum. The record's defaults give the rest:
+  // no head row seen yet (the smallest integer), normal mode, no message.
   const float brightProduct = 0.68f * depth;
   column.bright = brightProduct + 0.32f;
   const float scaleProduct = 0.44f * depth;
   column.scale = scaleProduct + 0.68f;
-  column.mode = 0;
-  column.modeTime = 0.0;
-  column.msg.reset();
-  column.msgPos = 0;
-  column.msgLock = false;
   return column;
 }

@@ -29,18 +29,26 @@ std::string utf8Encode(char32_t codePoint) {
 
 char32_t utf8Next(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t extra = 0;
-  char32_t value = 0;
-  char32_t smallest = 0;
   if (lead < 0x80) {
     ++pos;
     return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, smallest = 0x80;
+  }
+  // The lead byte tells how many continuation bytes follow and the smallest value they may form.
+  std::size_t extra = 0;
+  char32_t value = 0;
+  char32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    value = lead & 0x1F;
+    smallest = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, smallest = 0x800;
+    extra = 2;
+    value = lead & 0x0F;
+    smallest = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, smallest = 0x10000;
+    extra = 3;
+    value = lead & 0x07;
+    smallest = 0x10000;
   } else {
     ++pos;
     return kReplacement;
