@@ -56,6 +56,22 @@ bool hasFamily(FcPattern* font, const char* family) {
   return false;
 }
 
+bool contains(const FcChar8* text, const char* part) {
+  return FcStrStrIgnoreCase(text, reinterpret_cast<const FcChar8*>(part)) != nullptr;
+}
+
+// Mincho and other serif faces are not gothic; fontconfig has no property for it, the family
+// names say it ("Noto Serif CJK JP", "IPAMincho", "Sans Serif" excepted).
+bool isSerif(FcPattern* font) {
+  FcChar8* name = nullptr;
+  for (int n = 0; FcPatternGetString(font, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+    if ((contains(name, "serif") && !contains(name, "sans")) || contains(name, "mincho") ||
+        contains(name, "\u660e\u671d"))
+      return true;
+  }
+  return false;
+}
+
 std::optional<FontFile> fileOf(FcPattern* font) {
   FcChar8* path = nullptr;
   if (FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch) return std::nullopt;
@@ -83,11 +99,16 @@ PatternHandle query(FcConfig* config, const char* family, const char* language) 
   return pattern;
 }
 
-PatternHandle match(FcConfig* config, const char* family, const char* language = nullptr) {
-  PatternHandle pattern = query(config, family, language);
+PatternHandle match(FcConfig* config, const char* family) {
+  PatternHandle pattern = query(config, family, nullptr);
   if (!pattern) return nullptr;
   FcResult result = FcResultNoMatch;
   return PatternHandle(FcFontMatch(config, pattern.get(), &result));
+}
+
+bool isMonospaced(FcPattern* font) {
+  int spacing = FC_PROPORTIONAL;
+  return FcPatternGetInteger(font, FC_SPACING, 0, &spacing) == FcResultMatch && spacing >= FC_DUAL;
 }
 
 // The best-ranked Japanese sans-serif face that covers `needed`, whatever its family.
@@ -99,11 +120,28 @@ std::optional<FontFile> anyJapaneseGothic(FcConfig* config, const FcCharSet* nee
   if (!sorted) return std::nullopt;
   for (int i = 0; i < sorted->nfont; ++i) {
     FcPattern* font = sorted->fonts[i];
-    if (covers(font, needed) && speaksJapanese(font)) {
+    if (covers(font, needed) && speaksJapanese(font) && !isSerif(font)) {
       if (auto file = fileOf(font)) return file;
     }
   }
   return std::nullopt;
+}
+
+// The best-ranked monospaced face; failing that, whatever fontconfig ranks first. Ranking
+// alone is not enough: fontconfig does not count a missing spacing against a face, and
+// without the system's alias rules "monospace" names no family at all.
+std::optional<FontFile> monospacedFont(FcConfig* config) {
+  PatternHandle pattern = query(config, "monospace", nullptr);
+  if (!pattern) return std::nullopt;
+  FcResult result = FcResultNoMatch;
+  FontSetHandle sorted(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
+  if (!sorted || sorted->nfont == 0) return std::nullopt;
+  for (int i = 0; i < sorted->nfont; ++i) {
+    if (isMonospaced(sorted->fonts[i])) {
+      if (auto file = fileOf(sorted->fonts[i])) return file;
+    }
+  }
+  return fileOf(sorted->fonts[0]);
 }
 
 }  // namespace
@@ -141,8 +179,7 @@ std::optional<FontFile> FontCatalog::findGlyphFont(std::u32string_view repertoir
   }
   if (auto file = anyJapaneseGothic(config, needed.get())) return file;
 
-  PatternHandle monospace = match(config, "monospace");
-  return monospace ? fileOf(monospace.get()) : std::nullopt;
+  return monospacedFont(config);
 }
 
 }  // namespace text
