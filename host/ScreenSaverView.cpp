@@ -4,6 +4,8 @@ namespace host {
 
 ScreenSaverView::ScreenSaverView(Rect frame, bool isPreview) : frame_(frame), isPreview_(isPreview) {}
 
+ScreenSaverView::ScreenSaverView(const ViewArchive& archive) : ScreenSaverView(archive.frame, archive.isPreview) {}
+
 void ScreenSaverView::startAnimation() { animating_ = true; }
 
 void ScreenSaverView::stopAnimation() { animating_ = false; }

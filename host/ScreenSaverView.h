@@ -3,6 +3,7 @@
 // when they are shown, drives animateOneFrame() at the view's interval, asks for the backing
 // layer once the view wants one and attaches it to its screen, and presents the options window.
 // Every call arrives on the host's main thread.
+#include <functional>
 #include <memory>
 
 #include "render/gpu/MetalLayer.h"
@@ -26,9 +27,21 @@ class Window {
   double backingScaleFactor_;
 };
 
+// What an archived view records: the stand-in for a view read back from a coder.
+struct ViewArchive {
+  Rect frame;
+  bool isPreview = false;
+};
+
 class ScreenSaverView {
  public:
+  // Ends a window the host presented as a sheet on one of its windows (transient for it).
+  using EndSheetHandler = std::function<void(GtkWindow* sheet)>;
+  // Ends the modal loop the host runs for a window presented on its own.
+  using StopModalHandler = std::function<void()>;
+
   ScreenSaverView(Rect frame, bool isPreview);
+  explicit ScreenSaverView(const ViewArchive& archive);
   virtual ~ScreenSaverView() = default;
   ScreenSaverView(const ScreenSaverView&) = delete;
   ScreenSaverView& operator=(const ScreenSaverView&) = delete;
@@ -67,6 +80,17 @@ class ScreenSaverView {
   void setWindow(std::shared_ptr<Window> window) { window_ = std::move(window); }
   // Asks the view for its backing layer (when it wants one) and keeps it as the view's layer.
   const std::shared_ptr<gpu::MetalLayer>& attachLayer();
+  void setEndSheetHandler(EndSheetHandler handler) { endSheetHandler_ = std::move(handler); }
+  void setStopModalHandler(StopModalHandler handler) { stopModalHandler_ = std::move(handler); }
+
+ protected:
+  // The options window's way back to the host; nothing happens when the host set no handler.
+  void endSheet(GtkWindow* sheet) const {
+    if (endSheetHandler_) endSheetHandler_(sheet);
+  }
+  void stopModal() const {
+    if (stopModalHandler_) stopModalHandler_();
+  }
 
  private:
   Rect frame_;
@@ -76,6 +100,8 @@ class ScreenSaverView {
   bool wantsLayer_ = false;
   std::shared_ptr<Window> window_;
   std::shared_ptr<gpu::MetalLayer> layer_;
+  EndSheetHandler endSheetHandler_;
+  StopModalHandler stopModalHandler_;
 };
 
 }  // namespace host

@@ -1,0 +1,65 @@
+#include "host/GlyphfallView.h"
+
+#include "host/GlyphfallSettings.h"
+
+std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview) {
+  std::unique_ptr<GlyphfallView> view(new GlyphfallView(frame, isPreview));
+  view->initialise();
+  return view;
+}
+
+std::unique_ptr<GlyphfallView> GlyphfallView::create(const host::ViewArchive& archive) {
+  std::unique_ptr<GlyphfallView> view(new GlyphfallView(archive));
+  view->initialise();
+  return view;
+}
+
+GlyphfallView::GlyphfallView(host::Rect frame, bool isPreview) : ScreenSaverView(frame, isPreview) {}
+
+GlyphfallView::GlyphfallView(const host::ViewArchive& archive) : ScreenSaverView(archive) {}
+
+void GlyphfallView::initialise() {
+  setAnimationTimeInterval(1.0 / 60.0);
+  device = gpu::createSystemDefaultDevice();
+  if (device) {
+    if (auto created = GlyphfallRenderer::create(device)) {
+      created->apply(GlyphfallSettings::load());
+      renderer = std::move(created);
+    }
+  }
+  // Last, so the layer the host then asks for finds the device.
+  setWantsLayer(true);
+}
+
+double GlyphfallView::backingScale() const { return window() ? window()->backingScaleFactor() : 2.0; }
+
+std::shared_ptr<gpu::MetalLayer> GlyphfallView::makeBackingLayer() {
+  auto layer = std::make_shared<gpu::MetalLayer>();
+  layer->setDevice(device);
+  layer->setPixelFormat(gpu::PixelFormat::BGRA8Unorm);
+  layer->setFramebufferOnly(false);
+  layer->setOpaque(true);
+  layer->setContentsScale(backingScale());
+  metalLayer = layer;
+  return layer;
+}
+
+void GlyphfallView::animateOneFrame() {
+  if (!metalLayer) return;
+  const double scale = backingScale();
+  metalLayer->setContentsScale(scale);
+  // Fractions stay: the renderer decides what a pixel size below 1 means.
+  const double width = scale * bounds().width;
+  const double height = scale * bounds().height;
+  if (width >= 1.0 && height >= 1.0) {
+    const gpu::Size current = metalLayer->drawableSize();
+    if (current.width != width || current.height != height) metalLayer->setDrawableSize({width, height});
+  }
+  if (renderer) renderer->render(*metalLayer);
+}
+
+void GlyphfallView::stopAnimation() {
+  ScreenSaverView::stopAnimation();
+  // The renderer and the device stay; the next tick finds no columns and rebuilds everything.
+  if (renderer) renderer->releaseResources();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The plug-in's view: makes the GPU device and one renderer, supplies the GPU layer, sizes it
+// to the view in pixels on every tick and hands it to the renderer, and keeps the options
+// window. The host calls everything here on its main thread; nothing is locked.
+#include <memory>
+
+#include "host/ScreenSaverView.h"
+#include "host/WindowHandle.h"
+#include "render/GlyphfallRenderer.h"
+#include "render/gpu/Device.h"
+#include "render/gpu/MetalLayer.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCheckButton GtkCheckButton;
+typedef struct _GtkRange GtkRange;
+
+struct GlyphfallViewTestAccess;
+
+class GlyphfallView : public host::ScreenSaverView {
+ public:
+  // The view for the screen or the preview; the flag has no effect beyond the base class.
+  // None only when the base class yields no view.
+  static std::unique_ptr<GlyphfallView> create(host::Rect frame, bool isPreview);
+  // The same, for a view read back from an archive.
+  static std::unique_ptr<GlyphfallView> create(const host::ViewArchive& archive);
+  ~GlyphfallView() override = default;
+
+  std::shared_ptr<gpu::MetalLayer> makeBackingLayer() override;
+  void animateOneFrame() override;
+  void stopAnimation() override;
+
+  bool hasConfigureSheet() const override { return true; }
+  // Builds the options window on the first request and fills it from the store on every one;
+  // none when GTK has no display.
+  GtkWindow* configureSheet() override;
+  // The options window's "OK": saves, applies, closes.
+  void okConfig();
+  // The options window's "Abbrechen": closes.
+  void cancelConfig();
+
+ private:
+  friend struct GlyphfallViewTestAccess;
+
+  GlyphfallView(host::Rect frame, bool isPreview);
+  explicit GlyphfallView(const host::ViewArchive& archive);
+  // Interval, device, renderer with the stored settings, then the wish for a layer.
+  void initialise();
+  // The window's backing scale, or 2.0 before the view has a window.
+  double backingScale() const;
+
+  void buildConfigWindow();
+  // Ends the sheet, or the modal loop, and hides the window; it stays for later requests.
+  void closeSheet();
+
+  // Fields, in declaration order.
+  std::shared_ptr<gpu::Device> device;
+  std::shared_ptr<gpu::MetalLayer> metalLayer;
+  std::shared_ptr<GlyphfallRenderer> renderer;
+  host::WindowHandle sheet;
+  // Not owned: the controls belong to the widget tree of `sheet`, which lives as long as the view.
+  GtkCheckButton* cbCrt = nullptr;
+  GtkCheckButton* cbDepth = nullptr;
+  GtkCheckButton* cbDyn = nullptr;
+  GtkCheckButton* cbMsg = nullptr;
+  GtkWidget* colorWell = nullptr;
+  GtkRange* sldSpeed = nullptr;
+  GtkRange* sldDensity = nullptr;
+  GtkRange* sldSize = nullptr;
+  GtkRange* sldGlow = nullptr;
+  GtkRange* sldBloom = nullptr;
+};
