@@ -1,0 +1,170 @@
+#include "host/GlyphfallView.h"
+
+#include <gtest/gtest.h>
+
+#include "host/GlyphfallSettings.h"
+#include "tests/host/ConfigHome.h"
+#include "tests/host/GlyphfallViewTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
+
+namespace {
+
+using View = GlyphfallViewTestAccess;
+using Renderer = GlyphfallRendererTestAccess;
+
+class GlyphfallViewTest : public ConfigHome {
+ protected:
+  // A view the host has attached a layer to, in a window of the given scale (none: no window).
+  static std::unique_ptr<GlyphfallView> attachedView(double width, double height, std::optional<double> scale) {
+    auto view = GlyphfallView::create(host::Rect{0, 0, width, height}, false);
+    if (scale) view->setWindow(std::make_shared<host::Window>(*scale));
+    view->attachLayer();
+    return view;
+  }
+};
+
+}  // namespace
+
+TEST_F(GlyphfallViewTest, ScreenPreviewAndArchivedViewsInitialiseAlike) {
+  GlyphfallSettings stored;
+  stored.speed = 2.0;
+  stored.crt = true;
+  stored.save();
+
+  struct Case {
+    const char* what;
+    std::unique_ptr<GlyphfallView> view;
+    bool preview;
+  };
+  Case cases[] = {
+      {"screen", GlyphfallView::create(host::Rect{0, 0, 1440, 900}, false), false},
+      {"preview", GlyphfallView::create(host::Rect{0, 0, 296, 184}, true), true},
+      {"archive", GlyphfallView::create(host::ViewArchive{.frame = {0, 0, 800, 600}, .isPreview = true}), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.view);
+    GlyphfallView& view = *c.view;
+    EXPECT_EQ(view.isPreview(), c.preview);
+    EXPECT_EQ(view.animationTimeInterval(), 0.016666666666666666);
+    EXPECT_TRUE(view.wantsLayer());
+    EXPECT_TRUE(view.hasConfigureSheet());
+    ASSERT_TRUE(View::device(view));
+    ASSERT_TRUE(View::renderer(view));
+    // The stored settings reached the renderer, and it will rebuild.
+    EXPECT_EQ(Renderer::speedMul(*View::renderer(view)), 2.0);
+    EXPECT_TRUE(Renderer::useCrt(*View::renderer(view)));
+    EXPECT_TRUE(Renderer::needsRebuild(*View::renderer(view)));
+    EXPECT_EQ(Renderer::device(*View::renderer(view)), View::device(view));
+    // The layer and the window come later, on request.
+    EXPECT_FALSE(View::metalLayer(view));
+    EXPECT_FALSE(View::sheet(view));
+  }
+}
+
+TEST_F(GlyphfallViewTest, BackingLayerIsAnOpaqueReadableBgraLayerOnTheViewsDevice) {
+  auto view = GlyphfallView::create(host::Rect{0, 0, 400, 300}, false);
+  const auto& layer = view->attachLayer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer, View::metalLayer(*view));
+  EXPECT_EQ(layer->device(), View::device(*view));
+  EXPECT_EQ(layer->pixelFormat(), gpu::PixelFormat::BGRA8Unorm);
+  EXPECT_FALSE(layer->framebufferOnly());
+  EXPECT_TRUE(layer->opaque());
+  EXPECT_EQ(layer->contentsScale(), 2.0) << "no window yet";
+
+  view->setWindow(std::make_shared<host::Window>(1.5));
+  auto second = view->makeBackingLayer();
+  EXPECT_NE(second, layer);
+  EXPECT_EQ(View::metalLayer(*view), second);
+  EXPECT_EQ(second->contentsScale(), 1.5);
+}
+
+TEST_F(GlyphfallViewTest, AnimateOneFrameBeforeTheLayerExistsDoesNothing) {
+  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false);
+  ASSERT_TRUE(View::renderer(*view));
+  auto& renderer = *View::renderer(*view);
+  const double lastTime = Renderer::lastTime(renderer);
+  view->animateOneFrame();
+  EXPECT_FALSE(View::metalLayer(*view));
+  EXPECT_TRUE(Renderer::columns(renderer).empty());
+  EXPECT_TRUE(Renderer::needsRebuild(renderer));
+  EXPECT_EQ(Renderer::lastTime(renderer), lastTime);
+}
+
+TEST_F(GlyphfallViewTest, DrawableIsTheViewInPixelsAndFollowsTheScale) {
+  auto view = attachedView(1440, 900, 2.0);
+  // Sizing alone: the frames themselves are the renderer's tests.
+  View::renderer(*view).reset();
+  auto& layer = *View::metalLayer(*view);
+  view->animateOneFrame();
+  EXPECT_EQ(layer.drawableSize(), (gpu::Size{2880, 1800}));
+  EXPECT_EQ(layer.contentsScale(), 2.0);
+  view->animateOneFrame();
+  EXPECT_EQ(layer.drawableSize(), (gpu::Size{2880, 1800}));
+
+  // The scale is read on every tick.
+  view->window()->setBackingScaleFactor(1.0);
+  view->animateOneFrame();
+  EXPECT_EQ(layer.contentsScale(), 1.0);
+  EXPECT_EQ(layer.drawableSize(), (gpu::Size{1440, 900}));
+  view->setWindow(nullptr);
+  view->setFrameSize(100.25, 50.5);
+  view->animateOneFrame();
+  EXPECT_EQ(layer.contentsScale(), 2.0);
+  EXPECT_EQ(layer.drawableSize(), (gpu::Size{200.5, 101})) << "fractions are kept";
+}
+
+TEST_F(GlyphfallViewTest, ASubPixelViewLeavesTheDrawableAloneAndStillRenders) {
+  auto view = attachedView(80, 50, 1.0);
+  ASSERT_TRUE(View::renderer(*view));
+  auto& renderer = *View::renderer(*view);
+  auto& layer = *View::metalLayer(*view);
+  view->animateOneFrame();
+  ASSERT_EQ(layer.drawableSize(), (gpu::Size{80, 50}));
+  EXPECT_FALSE(Renderer::columns(renderer).empty()) << "the first frame builds the grid";
+
+  for (const gpu::Size points : {gpu::Size{0.4, 50}, gpu::Size{80, 0.0}}) {
+    view->setFrameSize(points.width, points.height);
+    Renderer::needsRebuild(renderer) = true;
+    view->animateOneFrame();
+    EXPECT_EQ(layer.drawableSize(), (gpu::Size{80, 50}));
+    // The renderer was called: it rebuilt at the layer's unchanged size.
+    EXPECT_FALSE(Renderer::needsRebuild(renderer));
+  }
+}
+
+TEST_F(GlyphfallViewTest, StopReleasesTheRenderersResourcesAndTheNextTickRebuilds) {
+  auto view = attachedView(80, 50, 2.0);
+  auto renderer = View::renderer(*view);
+  ASSERT_TRUE(renderer);
+  auto device = View::device(*view);
+  view->startAnimation();
+  view->animateOneFrame();
+  ASSERT_FALSE(Renderer::columns(*renderer).empty());
+  ASSERT_TRUE(Renderer::sceneTex(*renderer));
+
+  view->stopAnimation();
+  EXPECT_FALSE(view->isAnimating());
+  EXPECT_TRUE(Renderer::columns(*renderer).empty());
+  EXPECT_FALSE(Renderer::sceneTex(*renderer));
+  EXPECT_EQ(Renderer::drawableSize(*renderer), (gpu::Size{0, 0}));
+  EXPECT_EQ(View::renderer(*view), renderer);
+  EXPECT_EQ(View::device(*view), device);
+
+  view->startAnimation();
+  view->animateOneFrame();
+  EXPECT_FALSE(Renderer::columns(*renderer).empty());
+  EXPECT_TRUE(Renderer::sceneTex(*renderer));
+  EXPECT_EQ(Renderer::drawableSize(*renderer), (gpu::Size{160, 100}));
+}
+
+TEST_F(GlyphfallViewTest, WithoutARendererTicksOnlySizeTheLayerAndStopOnlyStopsTheBase) {
+  auto view = attachedView(100, 100, 2.0);
+  View::renderer(*view).reset();
+  view->startAnimation();
+  view->animateOneFrame();
+  EXPECT_EQ(View::metalLayer(*view)->drawableSize(), (gpu::Size{200, 200}));
+  view->stopAnimation();
+  EXPECT_FALSE(view->isAnimating());
+}
