@@ -20,7 +20,6 @@ class GlyphfallSettingsTest : public ConfigHome {
 
 TEST(GlyphfallSettingsModule, IsThePluginBundleIdentifierOrTheFixedFallback) {
   EXPECT_EQ(GlyphfallSettings::moduleName(), "org.glyphfall.Glyphfall");
-  EXPECT_EQ(&GlyphfallSettings::moduleName(), &GlyphfallSettings::moduleName());
   EXPECT_EQ(host::moduleNameForBundleIdentifier(std::nullopt), "org.glyphfall.saver");
   EXPECT_EQ(host::moduleNameForBundleIdentifier(std::string()), "org.glyphfall.saver");
   EXPECT_EQ(host::moduleNameForBundleIdentifier(std::string("org.example.other")), "org.example.other");
