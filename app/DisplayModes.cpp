@@ -1,0 +1,104 @@
+#include "app/DisplayModes.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/BackingScale.h"
+#include "app/HostWindows.h"
+#include "app/Monitors.h"
+#include "app/ScreenLoop.h"
+
+namespace app {
+
+namespace {
+
+// Sizes in points of the window and the preview.
+constexpr double kWindowWidth = 1280.0, kWindowHeight = 720.0;
+constexpr double kPreviewWidth = 320.0, kPreviewHeight = 200.0;
+// A window never starts larger than this share of its monitor.
+constexpr double kLargestShare = 0.8;
+
+PixelRect centred(const PixelRect& monitor, double widthPoints, double heightPoints, double scale, bool clampToMonitor) {
+  int width = static_cast<int>(std::lround(widthPoints * scale));
+  int height = static_cast<int>(std::lround(heightPoints * scale));
+  if (clampToMonitor) {
+    const double fit = std::min({1.0, kLargestShare * monitor.width / width, kLargestShare * monitor.height / height});
+    width = std::max(1, static_cast<int>(width * fit));
+    height = std::max(1, static_cast<int>(height * fit));
+  }
+  return {monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2, width, height};
+}
+
+bool shmAllowed() {
+  const char* off = std::getenv("GLYPHFALL_NO_SHM");
+  return off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0;
+}
+
+}  // namespace
+
+int runDisplayMode(const Arguments& arguments, XConnection& connection, const ViewFactory& makeView, int stopFd) {
+  const double scale = displayBackingScale(connection.display());
+  const bool allowShm = shmAllowed();
+  auto waker = std::make_shared<Waker>();
+
+  InputPolicy policy = InputPolicy::Window;
+  struct Target {
+    XID window;
+    bool owned;
+    PixelRect geometry;
+  };
+  std::vector<Target> targets;
+  const std::vector<PixelRect> monitors = listMonitors(connection);
+  bool preview = false;
+
+  switch (arguments.mode) {
+    case Mode::Window:
+    case Mode::Preview: {
+      preview = arguments.mode == Mode::Preview;
+      const PixelRect geometry = preview ? centred(monitors.front(), kPreviewWidth, kPreviewHeight, scale, false)
+                                         : centred(monitors.front(), kWindowWidth, kWindowHeight, scale, true);
+      targets.push_back({createHostWindow(connection, geometry, WindowStyle::Normal, "Glyphfall"), true, geometry});
+      break;
+    }
+    case Mode::Fullscreen:
+      policy = InputPolicy::Fullscreen;
+      for (const PixelRect& monitor : monitors)
+        targets.push_back({createHostWindow(connection, monitor, WindowStyle::Fullscreen, "Glyphfall"), true, monitor});
+      break;
+    case Mode::Embedded:
+    case Mode::Root:
+      policy = InputPolicy::Passive;
+      targets.push_back({arguments.mode == Mode::Root ? connection.root() : arguments.windowId, false, {}});
+      break;
+    case Mode::Configure:
+    case Mode::Headless:
+    case Mode::Help:
+      return 2;
+  }
+
+  ScreenLoop loop(connection, waker, policy, stopFd);
+  for (const Target& target : targets) {
+    if (target.window == 0) {
+      std::fprintf(stderr, "glyphfall: the display has no 24- or 32-bit TrueColor visual\n");
+      return 1;
+    }
+    const host::Rect frame{0.0, 0.0, target.geometry.width / scale, target.geometry.height / scale};
+    std::string error;
+    auto screen = ViewScreen::create(connection, makeView(frame, preview), target.window, target.owned, scale,
+                                     allowShm, waker, error);
+    if (!screen) {
+      std::fprintf(stderr, "glyphfall: %s\n", error.c_str());
+      return 1;
+    }
+    loop.add(std::move(screen));
+  }
+  loop.run();
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,154 @@
+#include "app/HeadlessRunner.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/PixelGeometry.h"
+#include "render/image/PngWriter.h"
+
+namespace app {
+
+namespace {
+
+constexpr double kFrameStep = 1.0 / 60.0;
+// Frames in flight get this long to come back before the run gives up on them.
+constexpr std::chrono::seconds kDrainTimeout{20};
+
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool endsWithPng(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".png";
+}
+
+bool stopRequested(int stopFd) {
+  if (stopFd < 0) return false;
+  pollfd fd{stopFd, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
+// What the completion thread does with each presented frame; the run loop only reads it.
+struct FrameSink {
+  enum class Output { None, EveryFrame, LastFrame };
+
+  std::mutex mutex;
+  std::condition_variable presentedChanged;
+  Output output = Output::None;
+  std::filesystem::path target;
+  long lastFrame = 0;
+  long presented = 0;
+  std::string error;
+
+  void operator()(const gpu::Texture& texture) {
+    std::lock_guard lock(mutex);
+    ++presented;
+    if (output == Output::EveryFrame) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05ld.png", presented);
+      const auto path = target / name;
+      if (!writePngTexture(path.string(), texture) && error.empty()) error = "cannot write " + path.string();
+    } else if (output == Output::LastFrame && presented == lastFrame) {
+      if (!writePngTexture(target.string(), texture)) error = "cannot write " + target.string();
+    }
+    presentedChanged.notify_all();
+  }
+};
+
+}  // namespace
+
+HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeView, int stopFd) {
+  HeadlessResult result;
+  auto sink = std::make_shared<FrameSink>();
+  sink->lastFrame = job.frames;
+  if (!job.out.empty()) {
+    std::error_code ec;
+    const std::filesystem::path out(job.out);
+    if (std::filesystem::is_directory(out, ec) || !endsWithPng(job.out)) {
+      std::filesystem::create_directories(out, ec);
+      if (!std::filesystem::is_directory(out, ec)) {
+        result.error = "cannot make the directory " + job.out;
+        return result;
+      }
+      sink->output = FrameSink::Output::EveryFrame;
+    } else {
+      sink->output = FrameSink::Output::LastFrame;
+    }
+    sink->target = out;
+  }
+
+  // Points chosen so that scale times size lands exactly on the requested pixels.
+  const host::Rect frame{0.0, 0.0, pointsForPixels(job.width, job.scale), pointsForPixels(job.height, job.scale)};
+  std::unique_ptr<host::ScreenSaverView> view = makeView(frame, false);
+  if (!view) {
+    result.error = "the view could not be made";
+    return result;
+  }
+  view->setWindow(std::make_shared<host::Window>(job.scale));
+  view->setFrameSize(frame.width, frame.height);
+  const std::shared_ptr<gpu::MetalLayer> layer = view->attachLayer();
+  if (!layer || !layer->device()) {
+    result.error = "no GPU device: nothing can be rendered";
+    return result;
+  }
+  layer->setPresentationSink([sink](const gpu::Texture& texture) { (*sink)(texture); });
+  gpu::MediaClock& clock = layer->device()->mediaClock();
+  // From the system time the renderer last read, so the first step is not a jump backwards.
+  clock.setManual(clock.now());
+
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = processCpuSeconds();
+  view->startAnimation();
+  for (long f = 0; f < job.frames && !stopRequested(stopFd); ++f) {
+    clock.advance(kFrameStep);
+    view->animateOneFrame();
+  }
+  view->stopAnimation();
+
+  {
+    // Every drawable comes back once its frame was presented, so none in use means all are in.
+    std::unique_lock lock(sink->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
+    while (layer->drawablesInUse() > 0 && std::chrono::steady_clock::now() < deadline)
+      sink->presentedChanged.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  result.cpuSeconds = processCpuSeconds() - cpuStart;
+
+  layer->setPresentationSink(nullptr);
+  view.reset();
+  std::lock_guard lock(sink->mutex);
+  result.presented = sink->presented;
+  if (!sink->error.empty()) {
+    result.error = sink->error;
+  } else if (result.presented != job.frames) {
+    result.error = std::to_string(result.presented) + " of " + std::to_string(job.frames) + " frames were presented";
+  }
+  return result;
+}
+
+std::string summaryLine(const HeadlessJob& job, const HeadlessResult& result) {
+  const double frames = static_cast<double>(result.presented);
+  const double cpuMsPerFrame = result.presented > 0 ? result.cpuSeconds * 1000.0 / frames : 0.0;
+  const double fps = result.wallSeconds > 0.0 ? frames / result.wallSeconds : 0.0;
+  char line[256];
+  std::snprintf(line, sizeof line, "frames=%ld size=%dx%d wall_s=%.3f cpu_s=%.3f cpu_ms_per_frame=%.2f fps=%.1f",
+                result.presented, job.width, job.height, result.wallSeconds, result.cpuSeconds, cpuMsPerFrame, fps);
+  return line;
+}
+
+}  // namespace app

@@ -1,0 +1,152 @@
+#include "app/ScreenLoop.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "app/OptionsSheet.h"
+
+namespace app {
+
+namespace {
+
+// Embedded windows may be resized by a parent that does not tell us: ask now and then.
+constexpr std::chrono::seconds kSizePollInterval{1};
+// Full-screen windows take a moment to become viewable before the grab can succeed.
+constexpr std::chrono::seconds kGrabPatience{2};
+// Requests sent before a window went away fail after it: those errors say nothing new.
+constexpr std::size_t kRememberedWindows = 16;
+
+}  // namespace
+
+ScreenLoop::ScreenLoop(XConnection& connection, std::shared_ptr<Waker> waker, InputPolicy policy, int stopFd)
+    : connection_(connection), waker_(std::move(waker)), policy_(policy), stopFd_(stopFd) {}
+
+ScreenLoop::~ScreenLoop() {
+  screens_.clear();
+  XFlush(connection_.display());
+}
+
+void ScreenLoop::add(std::unique_ptr<ViewScreen> screen) {
+  if (screen) screens_.push_back(std::move(screen));
+}
+
+LoopOutcome ScreenLoop::run() {
+  start_ = Clock::now();
+  if (policy_ == InputPolicy::Fullscreen) {
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(connection_.display(), connection_.root(), &root, &child, &x, &y, &wx, &wy, &mask);
+    motionGate_ = std::make_unique<MotionGate>(start_, x, y);
+  }
+  auto lastSizePoll = start_;
+  std::array<pollfd, 3> fds{{{connection_.fd(), POLLIN, 0}, {waker_ ? waker_->fd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
+
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + std::chrono::seconds(1);
+    for (auto& screen : screens_) deadline = std::min(deadline, screen->tick(now));
+
+    processEvents(now);
+    endScreensOfErrors();
+    for (auto& screen : screens_)
+      if (!screen->ended()) screen->present();
+    if (policy_ == InputPolicy::Passive && now - lastSizePoll >= kSizePollInterval) {
+      for (auto& screen : screens_) screen->pollSize();
+      lastSizePoll = now;
+      endScreensOfErrors();
+    }
+    if (policy_ == InputPolicy::Fullscreen && !grabbed_ && !screens_.empty() && now - start_ < kGrabPatience)
+      grabbed_ = grabInput(connection_, screens_.front()->window());
+
+    pruneEnded();
+    if (quit_) return LoopOutcome::Quit;
+    if (screens_.empty()) return LoopOutcome::WindowsGone;
+
+    XFlush(connection_.display());
+    // Events Xlib already read sit in its queue, where the poll cannot see them.
+    if (XEventsQueued(connection_.display(), QueuedAlready) > 0) deadline = now;
+    if (policy_ == InputPolicy::Fullscreen && !grabbed_ && now - start_ < kGrabPatience)
+      deadline = std::min(deadline, now + std::chrono::milliseconds(50));
+    for (pollfd& fd : fds) fd.revents = 0;
+    wait_.wait(fds, deadline);
+    if (fds[2].revents != 0) return LoopOutcome::Stopped;
+    if (fds[1].revents != 0) waker_->drain();
+  }
+}
+
+void ScreenLoop::processEvents(Clock::time_point now) {
+  Display* display = connection_.display();
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    for (auto& screen : screens_) {
+      if (screen->handleEvent(event)) break;
+      if (event.xany.window == screen->window()) {
+        handleInput(event, *screen, now);
+        break;
+      }
+    }
+  }
+}
+
+void ScreenLoop::handleInput(const XEvent& event, ViewScreen& screen, Clock::time_point now) {
+  if (policy_ == InputPolicy::Passive || screen.ended()) return;
+  if (policy_ == InputPolicy::Fullscreen) {
+    if (event.type == KeyPress || event.type == ButtonPress) quit_ = true;
+    if (event.type == MotionNotify && motionGate_ && motionGate_->ends(now, event.xmotion.x_root, event.xmotion.y_root))
+      quit_ = true;
+    return;
+  }
+  if (isCloseRequest(connection_, event)) {
+    quit_ = true;
+    return;
+  }
+  if (event.type != KeyPress) return;
+  XKeyEvent key = event.xkey;
+  switch (XLookupKeysym(&key, 0)) {
+    case XK_q:
+    case XK_Escape:
+      quit_ = true;
+      break;
+    case XK_o:
+      if (!showOptionsSheet(screen.view())) std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
+      break;
+    case XK_f:
+      fullscreen_.toggle(connection_, screen.window());
+      break;
+    default:
+      break;
+  }
+}
+
+void ScreenLoop::endScreensOfErrors() {
+  auto& errors = connection_.errors();
+  for (const XErrorRecord& error : errors) {
+    bool known = std::find(goneWindows_.begin(), goneWindows_.end(), error.resource) != goneWindows_.end();
+    for (auto& screen : screens_)
+      if (screen->window() == error.resource) {
+        screen->end();
+        known = true;
+      }
+    if (!known)
+      std::fprintf(stderr, "glyphfall: X error %d on request %d.%d (resource 0x%lx)\n", error.errorCode,
+                   error.requestCode, error.minorCode, error.resource);
+  }
+  errors.clear();
+}
+
+void ScreenLoop::pruneEnded() {
+  for (const auto& screen : screens_)
+    if (screen->ended()) {
+      if (goneWindows_.size() >= kRememberedWindows) goneWindows_.erase(goneWindows_.begin());
+      goneWindows_.push_back(screen->window());
+    }
+  std::erase_if(screens_, [](const std::unique_ptr<ViewScreen>& screen) { return screen->ended(); });
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#include "app/Usage.h"
+
+namespace app {
+
+const char* usageText() {
+  return R"(usage: glyphfall [MODE] [OPTIONS]
+
+Digital rain on an X11 display, or rendered offscreen to PNG files.
+
+Modes (at most one):
+  (none)                 a window showing the rain. Keys: o options window (the rain keeps
+                         running; OK applies the new settings), f toggle full screen,
+                         q or Escape quit. Without a display: renders 180 frames at
+                         1920x1080 headless and writes the last one to glyphfall-frame.png
+                         (in the current directory, else $XDG_RUNTIME_DIR or /tmp).
+  --fullscreen           one full-screen view per monitor; any key, button or mouse motion
+                         ends it (small motion in the first half second is ignored).
+  --preview              a small 320x200 preview window.
+  --window-id ID         draw into the existing window ID (decimal or 0x hex), following its
+                         size; ends when the window goes away.
+  --root, -root          draw into the root window, or into $XSCREENSAVER_WINDOW when set.
+  --configure            the options window alone; ends when it is closed.
+  --headless             render offscreen; needs no display. Options:
+      --frames N         number of frames (required), each 1/60 s of media time apart
+      --size WxH         frame size in pixels (default 1920x1080)
+      --scale S          backing scale (default 1): the view is WxH divided by S in points
+      --out PATH         a directory: every frame as frame_00001.png, ...;
+                         a FILE.png: the last frame only; without --out nothing is written
+                         Ends with: frames=N size=WxH wall_s=... cpu_s=... cpu_ms_per_frame=... fps=...
+  --help, -h             this text.
+
+Environment:
+  XSCREENSAVER_WINDOW    the window to draw into (as --window-id) when no other mode is given,
+                         or instead of the root window with --root.
+  GDK_SCALE              backing scale; otherwise the Xft.dpi resource divided by 96, else 1.
+  GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
+
+SIGINT and SIGTERM stop the animation and exit cleanly. Options may also be written
+--name=value. Exit status: 0 on success, 1 on a runtime failure, 2 on bad arguments.
+)";
+}
+
+}  // namespace app

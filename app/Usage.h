@@ -1,0 +1,5 @@
+#pragma once
+// The text `glyphfall --help` prints.
+namespace app {
+const char* usageText();
+}

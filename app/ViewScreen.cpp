@@ -1,0 +1,121 @@
+#include "app/ViewScreen.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/PixelGeometry.h"
+
+namespace app {
+
+namespace {
+
+// Views ask for 1/60 s; an interval that makes no sense gets that too.
+ViewScreen::Clock::duration tickInterval(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0 || seconds > 1.0) seconds = 1.0 / 60.0;
+  return std::chrono::duration_cast<ViewScreen::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string hexId(XID id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view,
+                                               XID window, bool ownsWindow, double scale, bool allowShm,
+                                               std::shared_ptr<Waker> waker, std::string& error) {
+  if (!view) {
+    error = "the view could not be made";
+    return nullptr;
+  }
+  XWindowAttributes attributes{};
+  // A window id that names nothing fails here with BadWindow, which the error log takes.
+  if (!XGetWindowAttributes(connection.display(), window, &attributes)) {
+    error = "no window " + hexId(window);
+    return nullptr;
+  }
+  std::unique_ptr<ViewScreen> screen(new ViewScreen(connection, std::move(view), window, ownsWindow, scale));
+  screen->presenter_ = X11Presenter::create(connection, window, allowShm, std::move(waker));
+  if (!screen->presenter_) {
+    error = "window " + hexId(window) + " has a visual other than 24- or 32-bit TrueColor";
+    return nullptr;
+  }
+  if (!ownsWindow) {
+    // Our own event mask on a foreign window; its owner's stays as it was.
+    XSelectInput(connection.display(), window, StructureNotifyMask | ExposureMask);
+  }
+
+  host::ScreenSaverView& v = *screen->view_;
+  v.setWindow(std::make_shared<host::Window>(scale));
+  screen->followSize(attributes.width, attributes.height);
+  screen->layer_ = v.attachLayer();
+  if (screen->layer_) screen->layer_->setPresentationSink(screen->presenter_->sink());
+  screen->interval_ = tickInterval(v.animationTimeInterval());
+  screen->nextTick_ = Clock::now();
+  v.startAnimation();
+  return screen;
+}
+
+ViewScreen::ViewScreen(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view, XID window,
+                       bool ownsWindow, double scale)
+    : connection_(connection), view_(std::move(view)), window_(window), ownsWindow_(ownsWindow), scale_(scale) {}
+
+ViewScreen::~ViewScreen() {
+  if (view_ && view_->isAnimating()) view_->stopAnimation();
+  if (layer_) layer_->setPresentationSink(nullptr);
+  layer_.reset();
+  // Frames still on the GPU keep what the sink writes to; they find no presenter and no view.
+  view_.reset();
+  presenter_.reset();
+  if (ownsWindow_ && !ended_) XDestroyWindow(connection_.display(), window_);
+}
+
+ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
+  if (ended_ || now < nextTick_) return nextTick_;
+  view_->animateOneFrame();
+  nextTick_ += interval_;
+  // After a stall, go on from now rather than catching up with a burst of frames.
+  if (nextTick_ <= now) nextTick_ = now + interval_;
+  return nextTick_;
+}
+
+void ViewScreen::followSize(int width, int height) {
+  if (width == presenter_->width() && height == presenter_->height()) return;
+  presenter_->resize(width, height);
+  view_->setFrameSize(pointsForPixels(std::max(width, 1), scale_), pointsForPixels(std::max(height, 1), scale_));
+}
+
+bool ViewScreen::handleEvent(const XEvent& event) {
+  if (presenter_->handleCompletion(event)) return true;
+  if (event.xany.window != window_) return false;
+  switch (event.type) {
+    case ConfigureNotify:
+      followSize(event.xconfigure.width, event.xconfigure.height);
+      return true;
+    case Expose:
+      if (event.xexpose.count == 0 && !ended_) presenter_->present(true);
+      return true;
+    case DestroyNotify:
+      if (event.xdestroywindow.window == window_) end();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ViewScreen::pollSize() {
+  if (ended_) return;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(connection_.display(), window_, &attributes)) {
+    end();
+    return;
+  }
+  followSize(attributes.width, attributes.height);
+}
+
+}  // namespace app

@@ -1,0 +1,69 @@
+#pragma once
+// One view shown in one X window: the window's size in pixels becomes the view's size in points
+// at the backing scale, the view's layer presents into the window, and the view is ticked at its
+// animation interval. A window we made is destroyed with the screen; a foreign one (embedding,
+// the root window) is left as it is.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/X11Presenter.h"
+#include "app/XConnection.h"
+#include "host/ScreenSaverView.h"
+
+typedef union _XEvent XEvent;
+
+namespace app {
+
+class ViewScreen {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // None when the window is gone or its visual cannot be presented to; a message for the user
+  // goes to `error` then. Starts the view's animation.
+  static std::unique_ptr<ViewScreen> create(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view,
+                                            XID window, bool ownsWindow, double scale, bool allowShm,
+                                            std::shared_ptr<Waker> waker, std::string& error);
+  // Stops the animation, lets go of the layer and the view, then of the window if it is ours.
+  ~ViewScreen();
+  ViewScreen(const ViewScreen&) = delete;
+  ViewScreen& operator=(const ViewScreen&) = delete;
+
+  XID window() const { return window_; }
+  host::ScreenSaverView& view() { return *view_; }
+  const X11Presenter& presenter() const { return *presenter_; }
+
+  // Runs animateOneFrame when due; yields when the next tick is due.
+  Clock::time_point tick(Clock::time_point now);
+  Clock::time_point nextTick() const { return nextTick_; }
+
+  // Puts a ready frame into the window.
+  void present() { presenter_->present(); }
+  // Events for this window (size, exposure, destruction, shared-image completions). False when
+  // the event is none of those.
+  bool handleEvent(const XEvent& event);
+  // Asks the server for the window's size, for windows whose configure events may not reach us.
+  void pollSize();
+
+  // The window is gone (destroyed, or the server refused it): the screen does nothing more.
+  void end() { ended_ = true; }
+  bool ended() const { return ended_; }
+
+ private:
+  ViewScreen(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view, XID window, bool ownsWindow,
+             double scale);
+  void followSize(int width, int height);
+
+  XConnection& connection_;  // Not owned: the connection outlives its screens.
+  std::unique_ptr<host::ScreenSaverView> view_;
+  std::shared_ptr<gpu::MetalLayer> layer_;
+  std::unique_ptr<X11Presenter> presenter_;
+  XID window_;
+  bool ownsWindow_;
+  double scale_;
+  Clock::duration interval_{};
+  Clock::time_point nextTick_{};
+  bool ended_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,107 @@
+// glyphfall: the Linux host of the Glyphfall screen saver. It plays the platform's screen-saver
+// engine: makes the views, drives them, shows their frames and their options window.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Arguments.h"
+#include "app/DisplayModes.h"
+#include "app/HeadlessRunner.h"
+#include "app/OptionsSheet.h"
+#include "app/StopSignals.h"
+#include "app/Usage.h"
+#include "app/XConnection.h"
+#include "host/GlyphfallView.h"
+
+namespace {
+
+std::unique_ptr<host::ScreenSaverView> makeGlyphfallView(host::Rect frame, bool isPreview) {
+  return GlyphfallView::create(frame, isPreview);
+}
+
+int runHeadless(const app::HeadlessJob& job, int stopFd) {
+  const app::HeadlessResult result = app::renderHeadless(job, makeGlyphfallView, stopFd);
+  std::printf("%s\n", app::summaryLine(job, result).c_str());
+  std::fflush(stdout);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "glyphfall: %s\n", result.error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Where plain `glyphfall` without a display puts its picture: the first writable of the
+// current directory, $XDG_RUNTIME_DIR and /tmp.
+std::string fallbackPicturePath() {
+  std::vector<std::string> places{"."};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+    places.emplace_back(runtime);
+  places.emplace_back("/tmp");
+  for (const std::string& place : places)
+    if (access(place.c_str(), W_OK) == 0) return (std::filesystem::path(place) / "glyphfall-frame.png").string();
+  return "/tmp/glyphfall-frame.png";
+}
+
+int runWithoutDisplay(int stopFd) {
+  app::HeadlessJob job{.frames = 180, .width = 1920, .height = 1080, .scale = 1.0, .out = fallbackPicturePath()};
+  std::fprintf(stderr, "glyphfall: no display; rendering %ld frames at %dx%d headless\n", job.frames, job.width,
+               job.height);
+  const int status = runHeadless(job, stopFd);
+  if (status == 0) {
+    std::error_code ec;
+    const auto where = std::filesystem::absolute(job.out, ec);
+    std::printf("glyphfall: wrote the last frame to %s\n", (ec ? job.out : where.string()).c_str());
+  }
+  return status;
+}
+
+int runConfigure(int stopFd) {
+  auto view = makeGlyphfallView({0.0, 0.0, 0.0, 0.0}, false);
+  if (!view || !app::runOptionsModal(*view, stopFd)) {
+    std::fprintf(stderr, "glyphfall: the options window cannot be shown (no display?)\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First, before any thread exists, so every thread leaves the two signals to the descriptor.
+  app::StopSignals stopSignals;
+
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const app::ParseOutcome parsed = app::parseArguments(args, std::getenv("XSCREENSAVER_WINDOW"));
+  if (!parsed.arguments) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return 2;
+  }
+  const app::Arguments& arguments = *parsed.arguments;
+  const int stopFd = stopSignals.fd();
+
+  switch (arguments.mode) {
+    case app::Mode::Help:
+      std::fputs(app::usageText(), stdout);
+      return 0;
+    case app::Mode::Headless:
+      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, stopFd);
+    case app::Mode::Configure:
+      return runConfigure(stopFd);
+    default:
+      break;
+  }
+
+  auto connection = app::XConnection::open();
+  if (!connection) {
+    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(stopFd);
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "glyphfall: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
+    return 1;
+  }
+  return app::runDisplayMode(arguments, *connection, makeGlyphfallView, stopFd);
+}
