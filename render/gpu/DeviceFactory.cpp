@@ -1,0 +1,25 @@
+// The one place that picks the device: the software device, with its worker threads capped by
+// GLYPHFALL_GPU_THREADS when that holds a positive number.
+#include <cstdlib>
+#include <new>
+
+#include "render/gpu/Device.h"
+#include "render/gpu/soft/SoftDevice.h"
+
+namespace gpu {
+
+std::shared_ptr<Device> createSystemDefaultDevice() {
+  unsigned threads = 0;
+  if (const char* text = std::getenv("GLYPHFALL_GPU_THREADS")) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value > 0) threads = static_cast<unsigned>(value > 1024 ? 1024 : value);
+  }
+  try {
+    return std::make_shared<soft::SoftDevice>(threads);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace gpu

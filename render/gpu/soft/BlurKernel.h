@@ -1,0 +1,28 @@
+#pragma once
+// A separable Gaussian blur between two images of one size: a horizontal pass into a float
+// buffer and a vertical pass into the destination, each split by rows among the workers. Every
+// output value is a function of its inputs alone, so the result does not depend on the split.
+#include <vector>
+
+#include "render/gpu/Types.h"
+#include "render/gpu/soft/Image.h"
+#include "render/gpu/soft/WorkerPool.h"
+
+namespace gpu::soft {
+
+// Normalised weights w[-r..r] for sigma, r = ceil(3 sigma), stored from w[0] up (symmetric).
+// Below a sigma of 0.16 the single weight 1: the blur copies. Empty for a sigma that is not finite
+// or so large the kernel would not fit in memory.
+std::vector<float> gaussianWeights(float sigma);
+
+class BlurExecutor {
+ public:
+  // Does nothing unless source and destination are valid and of one size.
+  void run(WorkerPool& workers, const Image& source, const Image& destination, const std::vector<float>& weights,
+           EdgeMode edge);
+
+ private:
+  std::vector<float> horizontal_;  // RGBA floats per texel, rows top first; reused between runs
+};
+
+}  // namespace gpu::soft

@@ -1,0 +1,27 @@
+#pragma once
+// One draw as the executing code sees it: programs, vertices, bound textures, uniforms and blend.
+#include <array>
+#include <cstddef>
+
+#include "render/ShaderTypes.h"
+#include "render/gpu/soft/Blend.h"
+#include "render/gpu/soft/Programs.h"
+#include "render/gpu/soft/Sampling.h"
+
+namespace gpu::soft {
+
+struct DrawJob {
+  Program vertex = Program::VPost;
+  Program fragment = Program::FCopy;
+  const Vtx* vertices = nullptr;  // Not owned: the recorded buffer outlives the draw; v_main only.
+  std::size_t first = 0;          // vertex start
+  std::size_t count = 0;          // vertices
+  std::array<SampledImage, 2> textures{};  // fragment textures 0 and 1; image.data is null when unbound
+  PostU uniforms{};                        // fragment bytes 0 (f_post)
+  BlendState blend;
+};
+
+// Widest run of pixels shaded at once: the width of a tile.
+inline constexpr int kMaxSpan = 64;
+
+}  // namespace gpu::soft

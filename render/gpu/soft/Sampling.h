@@ -1,0 +1,96 @@
+#pragma once
+// Texture sampling with linear or nearest filtering. A sample is split into a horizontal and a
+// vertical axis set-up and a combination of four texels, so that code which knows a coordinate is
+// constant along a row or column can set that axis up once and still get exactly the same value.
+// Texel centres lie at (i + 0.5) / size.
+#include <cmath>
+#include <cstdint>
+
+#include "render/gpu/Types.h"
+#include "render/gpu/soft/Image.h"
+
+namespace gpu::soft {
+
+struct SamplerMode {
+  SamplerMinMagFilter minFilter = SamplerMinMagFilter::Nearest;
+  SamplerMinMagFilter magFilter = SamplerMinMagFilter::Nearest;
+  SamplerAddressMode sAddress = SamplerAddressMode::ClampToEdge;
+  SamplerAddressMode tAddress = SamplerAddressMode::ClampToEdge;
+};
+
+// Two texel positions along one axis, as byte offsets (x: texel * 4, y: row * rowBytes), and the
+// weight of the second.
+struct Axis {
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+  float weight = 0.0f;
+};
+
+// Maps a texel index onto [0, size) by the address mode.
+inline int addressTexel(int i, int size, SamplerAddressMode mode) {
+  switch (mode) {
+    case SamplerAddressMode::Repeat: {
+      const int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case SamplerAddressMode::MirrorRepeat: {
+      const int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case SamplerAddressMode::MirrorClampToEdge: {
+      const int m = i < 0 ? -1 - i : i;
+      return m < size ? m : size - 1;
+    }
+    case SamplerAddressMode::ClampToEdge:
+    case SamplerAddressMode::ClampToZero:
+      break;
+  }
+  return i < 0 ? 0 : (i >= size ? size - 1 : i);
+}
+
+// Coordinates far outside the texture (or NaN) are pinned to a range that converts to int safely.
+inline float pinCoordinate(float t) { return std::fmin(std::fmax(t, -1.0e8f), 1.0e8f); }
+
+inline Axis setUpAxis(float coordinate, int size, std::int32_t stride, SamplerMinMagFilter filter,
+                      SamplerAddressMode mode) {
+  Axis axis;
+  if (filter == SamplerMinMagFilter::Linear) {
+    const float t = pinCoordinate(coordinate * static_cast<float>(size) - 0.5f);
+    const float base = std::floor(t);
+    const int i = static_cast<int>(base);
+    axis.first = addressTexel(i, size, mode) * stride;
+    axis.second = addressTexel(i + 1, size, mode) * stride;
+    axis.weight = t - base;
+  } else {
+    const int i = static_cast<int>(std::floor(pinCoordinate(coordinate * static_cast<float>(size))));
+    axis.first = axis.second = addressTexel(i, size, mode) * stride;
+  }
+  return axis;
+}
+
+// One channel (byte offset within the texel) of the bilinear combination of four texels.
+inline float combine(const std::uint8_t* data, const Axis& x, const Axis& y, int channel) {
+  const std::uint8_t* top = data + y.first + channel;
+  const std::uint8_t* bottom = data + y.second + channel;
+  const float wx = x.weight, wy = y.weight;
+  const float upper = kUnormToFloat[top[x.first]] * (1.0f - wx) + kUnormToFloat[top[x.second]] * wx;
+  const float lower = kUnormToFloat[bottom[x.first]] * (1.0f - wx) + kUnormToFloat[bottom[x.second]] * wx;
+  return upper * (1.0f - wy) + lower * wy;
+}
+
+// A texture bound for sampling, with the filter chosen for the primitive at hand.
+struct SampledImage {
+  Image image;
+  SamplerMode mode;
+
+  Axis axisX(float u, SamplerMinMagFilter filter) const {
+    return setUpAxis(u, image.width, 4, filter, mode.sAddress);
+  }
+  Axis axisY(float v, SamplerMinMagFilter filter) const {
+    return setUpAxis(v, image.height, static_cast<std::int32_t>(image.rowBytes), filter, mode.tAddress);
+  }
+};
+
+}  // namespace gpu::soft

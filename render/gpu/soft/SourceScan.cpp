@@ -1,0 +1,154 @@
+#include "render/gpu/soft/SourceScan.h"
+
+#include <cctype>
+
+namespace gpu::soft {
+namespace {
+
+struct Cursor {
+  const std::string& text;
+  std::size_t pos = 0;
+  int line = 1;
+  int column = 1;
+
+  bool done() const { return pos >= text.size(); }
+  char peek(std::size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
+  char take() {
+    const char c = text[pos++];
+    if (c == '\n') ++line, column = 1;
+    else ++column;
+    return c;
+  }
+};
+
+std::string where(int line, int column) {
+  return "program_source:" + std::to_string(line) + ":" + std::to_string(column) + ": error: ";
+}
+
+bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+struct Token {
+  enum class Kind { Identifier, Punctuation } kind;
+  std::string text;
+  int depth;  // bracket depth before the token
+};
+
+}  // namespace
+
+SourceScan scanSource(const std::string& source) {
+  SourceScan result;
+  Cursor c{source};
+  struct Open {
+    char bracket;
+    int line, column;
+  };
+  std::vector<Open> open;
+  std::vector<Token> tokens;
+  bool lineStart = true;
+
+  while (!c.done()) {
+    const char ch = c.peek();
+    if (ch == '\n') {
+      c.take();
+      lineStart = true;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(ch))) {
+      c.take();
+      continue;
+    }
+    const int line = c.line, column = c.column;
+    if (ch == '#' && lineStart) {  // a preprocessor line, with its continuations
+      while (!c.done() && c.peek() != '\n') {
+        if (c.peek() == '\\' && c.peek(1) == '\n') c.take();
+        c.take();
+      }
+      continue;
+    }
+    lineStart = false;
+    if (ch == '/' && c.peek(1) == '/') {
+      while (!c.done() && c.peek() != '\n') c.take();
+      continue;
+    }
+    if (ch == '/' && c.peek(1) == '*') {
+      c.take(), c.take();
+      while (!c.done() && !(c.peek() == '*' && c.peek(1) == '/')) c.take();
+      if (c.done()) {
+        result.error = where(line, column) + "unterminated /* comment";
+        return result;
+      }
+      c.take(), c.take();
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      c.take();
+      while (!c.done() && c.peek() != ch && c.peek() != '\n') {
+        if (c.peek() == '\\') c.take();
+        if (!c.done()) c.take();
+      }
+      if (c.peek() != ch) {
+        result.error = where(line, column) + "missing terminating " + std::string(1, ch) + " character";
+        return result;
+      }
+      c.take();
+      continue;
+    }
+    if (identifierStart(ch)) {
+      std::string word;
+      while (!c.done() && identifierPart(c.peek())) word += c.take();
+      tokens.push_back({Token::Kind::Identifier, std::move(word), static_cast<int>(open.size())});
+      continue;
+    }
+    c.take();
+    if (ch == '(' || ch == '[' || ch == '{') {
+      tokens.push_back({Token::Kind::Punctuation, std::string(1, ch), static_cast<int>(open.size())});
+      open.push_back({ch, line, column});
+      continue;
+    }
+    if (ch == ')' || ch == ']' || ch == '}') {
+      const char expected = ch == ')' ? '(' : (ch == ']' ? '[' : '{');
+      if (open.empty() || open.back().bracket != expected) {
+        result.error = where(line, column) + "extraneous closing '" + std::string(1, ch) + "'";
+        return result;
+      }
+      open.pop_back();
+      tokens.push_back({Token::Kind::Punctuation, std::string(1, ch), static_cast<int>(open.size())});
+      continue;
+    }
+    tokens.push_back({Token::Kind::Punctuation, std::string(1, ch), static_cast<int>(open.size())});
+  }
+  if (!open.empty()) {
+    const Open& o = open.back();
+    const char closing = o.bracket == '(' ? ')' : (o.bracket == '[' ? ']' : '}');
+    result.error = where(o.line, o.column) + "expected '" + std::string(1, closing) + "' to match this '" +
+                   std::string(1, o.bracket) + "'";
+    return result;
+  }
+
+  // At file scope, `vertex` or `fragment` starts a function declaration whose name is the last
+  // identifier before its parameter list.
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind != Token::Kind::Identifier || t.depth != 0 || (t.text != "vertex" && t.text != "fragment")) continue;
+    const Stage stage = t.text == "vertex" ? Stage::Vertex : Stage::Fragment;
+    std::string name;
+    std::size_t j = i + 1;
+    for (; j < tokens.size(); ++j) {
+      const Token& n = tokens[j];
+      if (n.kind == Token::Kind::Identifier) name = n.text;
+      else if (n.text == "(" || n.text == ";" || n.text == "{") break;
+    }
+    if (j >= tokens.size() || tokens[j].text != "(" || name.empty()) continue;
+    for (const DeclaredFunction& f : result.functions)
+      if (f.name == name) {
+        result.error = "program_source: error: redefinition of '" + name + "'";
+        return result;
+      }
+    result.functions.push_back({name, stage});
+    i = j;
+  }
+  return result;
+}
+
+}  // namespace gpu::soft

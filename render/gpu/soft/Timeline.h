@@ -1,0 +1,56 @@
+#pragma once
+// The device's execution thread: runs committed command buffers one after another in commit
+// order, each completed (handlers and all) before the next starts, and owns the executors and
+// worker threads they use.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "render/gpu/soft/BlurKernel.h"
+#include "render/gpu/soft/Draw.h"
+#include "render/gpu/soft/PassExecutor.h"
+#include "render/gpu/soft/WorkerPool.h"
+
+namespace gpu::soft {
+
+// What the executing code offers a submission; used only on the execution thread.
+struct Executors {
+  explicit Executors(unsigned threads) : workers(threads) {}
+  WorkerPool workers;
+  PassExecutor passes;
+  BlurExecutor blur;
+  std::vector<DrawJob> draws;  // scratch for a pass's draws, reused
+};
+
+class Submission {
+ public:
+  virtual ~Submission() = default;
+  virtual void execute(Executors& executors) = 0;
+  // After execute, on the same thread: presents, handlers, release of what the work held.
+  virtual void complete() = 0;
+};
+
+class Timeline {
+ public:
+  explicit Timeline(unsigned threads);
+  // Finishes the submissions still queued. Destroyed on its own thread (the last reference
+  // dropped inside a completion handler), it lets the thread finish on its own instead of joining.
+  ~Timeline();
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  void submit(std::shared_ptr<Submission> submission);
+  // Returns once every submitted buffer has completed; at once on the execution thread itself.
+  void waitUntilIdle();
+  bool onExecutionThread() const;
+  void setWorkerThreads(unsigned threads);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};
+};
+
+}  // namespace gpu::soft
