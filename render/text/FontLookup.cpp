@@ -23,7 +23,7 @@ using PatternHandle = std::unique_ptr<FcPattern, PatternRelease>;
 using CharSetHandle = std::unique_ptr<FcCharSet, CharSetRelease>;
 using FontSetHandle = std::unique_ptr<FcFontSet, FontSetRelease>;
 
-// Japanese gothic families in order of preference, after the platform's own.
+// The platform's own gothic first, then those of the free font packages, in order of preference.
 constexpr std::array<const char*, 4> kPreferredFamilies = {"Hiragino Sans", "Noto Sans CJK JP", "IPAGothic",
                                                            "VL Gothic"};
 
