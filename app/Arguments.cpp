@@ -85,13 +85,16 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
   // The first option that only headless rendering takes, to name it if the mode is another.
   std::string_view headlessOnly;
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
+  // Asking for help is answered whatever else is on the line.
+  for (std::string_view arg : args)
     if (arg == "--help" || arg == "-h") {
       Arguments help;
       help.mode = Mode::Help;
       return {help, {}};
     }
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
 
     // "--name=value" and "--name value" alike.
     std::optional<std::string_view> inlineValue;

@@ -1,0 +1,149 @@
+#include "app/Arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::Mode;
+
+app::ParseOutcome parse(std::vector<std::string_view> args, const char* screensaverWindow = nullptr) {
+  return app::parseArguments(args, screensaverWindow);
+}
+
+app::Arguments mode(Mode m) {
+  app::Arguments a;
+  a.mode = m;
+  return a;
+}
+app::Arguments embedded(unsigned long id) {
+  app::Arguments a = mode(Mode::Embedded);
+  a.windowId = id;
+  return a;
+}
+app::Arguments headless(long frames, int width = 1920, int height = 1080, double scale = 1.0, std::string out = {}) {
+  app::Arguments a = mode(Mode::Headless);
+  a.frames = frames;
+  a.width = width;
+  a.height = height;
+  a.scale = scale;
+  a.out = std::move(out);
+  return a;
+}
+
+struct Good {
+  std::vector<std::string_view> args;
+  const char* screensaverWindow;
+  app::Arguments expected;
+};
+
+TEST(Arguments, AcceptsEveryModeAndItsValues) {
+  const Good cases[] = {
+      {{}, nullptr, mode(Mode::Window)},
+      {{"--fullscreen"}, nullptr, mode(Mode::Fullscreen)},
+      {{"--preview"}, nullptr, mode(Mode::Preview)},
+      {{"--configure"}, nullptr, mode(Mode::Configure)},
+      {{"--root"}, nullptr, mode(Mode::Root)},
+      {{"-root"}, nullptr, mode(Mode::Root)},
+      {{"--window-id", "12345"}, nullptr, embedded(12345)},
+      {{"--window-id", "0x1c00007"}, nullptr, embedded(0x1c00007)},
+      {{"--window-id=0XFFFFFFFF"}, nullptr, embedded(0xffffffff)},
+      {{"--headless", "--frames", "3"}, nullptr, headless(3)},
+      {{"--frames=180", "--headless", "--size", "640x360", "--scale", "1.5", "--out", "shots"},
+       nullptr,
+       headless(180, 640, 360, 1.5, "shots")},
+      {{"--headless", "--frames", "1", "--size=1X1", "--scale=8"},
+       nullptr,
+       headless(1, 1, 1, 8.0)},
+      // The same mode twice is no conflict.
+      {{"--preview", "--preview"}, nullptr, mode(Mode::Preview)},
+      // xscreensaver's window, plainly or in place of the root window.
+      {{}, "0x400001", embedded(0x400001)},
+      {{"--root"}, "77", embedded(77)},
+      // An explicit window or another mode wins over the environment.
+      {{"--window-id", "5"}, "77", embedded(5)},
+      {{"--preview"}, "77", mode(Mode::Preview)},
+      {{"--headless", "--frames", "2"}, "zz", headless(2)},
+      {{}, "", mode(Mode::Window)},
+      {{"--size", "zz", "--help"}, nullptr, mode(Mode::Help)},
+      {{"-h"}, nullptr, mode(Mode::Help)},
+  };
+  for (const Good& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined + "| XSCREENSAVER_WINDOW=" + (c.screensaverWindow ? c.screensaverWindow : "(unset)"));
+    const app::ParseOutcome outcome = parse(c.args, c.screensaverWindow);
+    ASSERT_TRUE(outcome.arguments.has_value()) << outcome.error;
+    const app::Arguments& a = *outcome.arguments;
+    EXPECT_EQ(a.mode, c.expected.mode);
+    if (a.mode == Mode::Help) continue;
+    EXPECT_EQ(a.frames, c.expected.frames);
+    EXPECT_EQ(a.width, c.expected.width);
+    EXPECT_EQ(a.height, c.expected.height);
+    EXPECT_EQ(a.scale, c.expected.scale);
+    EXPECT_EQ(a.out, c.expected.out);
+    EXPECT_EQ(a.windowId, c.expected.windowId);
+  }
+}
+
+struct Bad {
+  std::vector<std::string_view> args;
+  const char* screensaverWindow;
+  // A part of the message that names what is wrong.
+  const char* says;
+};
+
+TEST(Arguments, RejectsBadInputWithAMessageNamingIt) {
+  const Bad cases[] = {
+      {{"--headless", "--frames", "0"}, nullptr, "--frames: not a frame count: '0'"},
+      {{"--headless", "--frames", "-1"}, nullptr, "'-1'"},
+      {{"--headless", "--frames", "+5"}, nullptr, "'+5'"},
+      {{"--headless", "--frames", "3.5"}, nullptr, "'3.5'"},
+      {{"--headless", "--frames", "99999999999999999999"}, nullptr, "not a frame count"},
+      {{"--headless", "--frames", ""}, nullptr, "not a frame count"},
+      {{"--headless"}, nullptr, "--headless needs --frames N"},
+      {{"--headless", "--frames"}, nullptr, "--frames needs a value"},
+      {{"--headless", "--frames", "1", "--size", "0x0"}, nullptr, "--size: not a size: '0x0'"},
+      {{"--headless", "--frames", "1", "--size", "640"}, nullptr, "'640'"},
+      {{"--headless", "--frames", "1", "--size", "640x"}, nullptr, "'640x'"},
+      {{"--headless", "--frames", "1", "--size", "x480"}, nullptr, "'x480'"},
+      {{"--headless", "--frames", "1", "--size", "-640x480"}, nullptr, "'-640x480'"},
+      {{"--headless", "--frames", "1", "--size", "640x480x3"}, nullptr, "'640x480x3'"},
+      {{"--headless", "--frames", "1", "--size", "16385x10"}, nullptr, "not a size"},
+      {{"--headless", "--frames", "1", "--scale", "0"}, nullptr, "--scale: not a scale: '0'"},
+      {{"--headless", "--frames", "1", "--scale", "-1"}, nullptr, "'-1'"},
+      {{"--headless", "--frames", "1", "--scale", "nan"}, nullptr, "'nan'"},
+      {{"--headless", "--frames", "1", "--scale", "inf"}, nullptr, "'inf'"},
+      {{"--headless", "--frames", "1", "--scale", "9"}, nullptr, "'9'"},
+      {{"--headless", "--frames", "1", "--scale", "2x"}, nullptr, "'2x'"},
+      {{"--headless", "--frames", "1", "--out", ""}, nullptr, "--out: the path is empty"},
+      {{"--window-id", "zz"}, nullptr, "--window-id: not a window id: 'zz'"},
+      {{"--window-id", "0"}, nullptr, "'0'"},
+      {{"--window-id", "0x"}, nullptr, "'0x'"},
+      {{"--window-id", "0x100000000"}, nullptr, "'0x100000000'"},
+      {{"--window-id", "-3"}, nullptr, "'-3'"},
+      {{"--window-id"}, nullptr, "--window-id needs a value"},
+      {{}, "zz", "XSCREENSAVER_WINDOW: not a window id: 'zz'"},
+      {{"--root"}, "0", "XSCREENSAVER_WINDOW"},
+      {{"--fullscreen", "--preview"}, nullptr, "--fullscreen and --preview cannot be combined"},
+      {{"--root", "--window-id", "3"}, nullptr, "--root and --window-id cannot be combined"},
+      {{"--frames", "3"}, nullptr, "--frames is only for --headless"},
+      {{"--preview", "--size", "10x10"}, nullptr, "--size is only for --headless"},
+      {{"--bogus"}, nullptr, "unknown argument '--bogus'"},
+      {{"stray"}, nullptr, "unknown argument 'stray'"},
+      {{"--preview=yes"}, nullptr, "option --preview takes no value"},
+  };
+  for (const Bad& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const app::ParseOutcome outcome = parse(c.args, c.screensaverWindow);
+    EXPECT_FALSE(outcome.arguments.has_value());
+    EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
+    EXPECT_EQ(outcome.error.rfind("glyphfall: ", 0), 0u) << outcome.error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Points and pixels, the backing scale, monitor lists and the full-screen motion gate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/BackingScale.h"
+#include "app/Monitors.h"
+#include "app/MotionGate.h"
+#include "app/PixelGeometry.h"
+
+namespace {
+
+TEST(PixelGeometry, PointsTimesScaleCutToWholePixelsGiveBackThePixels) {
+  // The cut is what the layer does to the view's fractional drawable size.
+  const double scales[] = {1.0, 2.0, 3.0, 1.25, 1.5, 1.75, 0.5, 0.3, 1.1, 2.2, 7.9};
+  for (double scale : scales)
+    for (int pixels = 1; pixels <= 5000; ++pixels) {
+      const double points = app::pointsForPixels(pixels, scale);
+      ASSERT_EQ(static_cast<long>(scale * points), pixels) << "scale " << scale;
+    }
+}
+
+TEST(BackingScale, GdkScaleThenXftDpiThenOne) {
+  struct Case {
+    const char* gdkScale;
+    const char* xftDpi;
+    double expected;
+  } cases[] = {
+      {nullptr, nullptr, 1.0}, {"2", nullptr, 2.0},      {nullptr, "192", 2.0},  {nullptr, "144", 1.5},
+      {"2", "96", 2.0},        {"", "120", 1.25},        {"zz", "96", 1.0},      {"0", "192", 2.0},
+      {"-1", nullptr, 1.0},    {nullptr, "abc", 1.0},    {nullptr, "0", 1.0},    {"100", nullptr, 1.0},
+      {nullptr, " 192 ", 2.0},  {nullptr, "9600", 1.0},   {"1.5", "192", 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("GDK_SCALE=") + (c.gdkScale ? c.gdkScale : "(unset)") +
+                 " Xft.dpi=" + (c.xftDpi ? c.xftDpi : "(unset)"));
+    EXPECT_DOUBLE_EQ(app::backingScaleFrom(c.gdkScale, c.xftDpi), c.expected);
+  }
+}
+
+TEST(Monitors, CutToTheScreenWithoutEmptiesOrMirrors) {
+  const app::PixelRect screen{0, 0, 1920, 1080};
+  using V = std::vector<app::PixelRect>;
+  EXPECT_EQ(app::usableMonitors({}, screen), V{screen});
+  EXPECT_EQ(app::usableMonitors({{0, 0, 960, 1080}, {960, 0, 960, 1080}}, screen),
+            (V{{0, 0, 960, 1080}, {960, 0, 960, 1080}}));
+  // Mirrored outputs are one monitor.
+  EXPECT_EQ(app::usableMonitors({{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, screen), V{screen});
+  // Partly off the screen: cut; wholly off or empty: dropped.
+  EXPECT_EQ(app::usableMonitors({{1800, -20, 400, 200}, {3000, 0, 100, 100}, {5, 5, 0, 10}}, screen),
+            (V{{1800, 0, 120, 180}}));
+  EXPECT_EQ(app::usableMonitors({{3000, 0, 100, 100}}, screen), V{screen});
+}
+
+TEST(MotionGate, SmallMotionInTheFirstHalfSecondDoesNotEnd) {
+  const auto start = std::chrono::steady_clock::now();
+  const app::MotionGate gate(start, 400, 300);
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds after;
+    int x, y;
+    bool ends;
+  } cases[] = {
+      {milliseconds(0), 400, 300, false},   {milliseconds(100), 410, 290, false}, {milliseconds(499), 384, 316, false},
+      {milliseconds(100), 417, 300, true},  {milliseconds(100), 400, 283, true},  {milliseconds(500), 400, 300, true},
+      {milliseconds(2000), 401, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.after.count()) + " ms to " + std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(gate.ends(start + c.after, c.x, c.y), c.ends);
+  }
+}
+
+}  // namespace
