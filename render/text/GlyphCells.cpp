@@ -24,7 +24,7 @@ struct Share {
 
 // Draws cells first, first + step, ...: neighbouring cells cost alike, so shares even out.
 // False when the share could not be drawn (no rasteriser, no memory); nothing was written then.
-bool drawShare(const GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<const GlyphCell> cells,
+bool drawShare(GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<const GlyphCell> cells,
                Share share, std::size_t cellW, std::size_t cellH, const RgbaView& image) noexcept {
   try {
     std::vector<std::uint8_t> scratch(cellW * cellH);
@@ -45,7 +45,7 @@ bool drawShare(const GlyphRasterizer& rasterizer, const GlyphStyle& style, std::
 
 bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells,
                     std::size_t cellW, std::size_t cellH, const RgbaView& image) {
-  const auto own = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
+  auto own = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
   if (!own) return false;
   if (cells.empty() || cellW == 0 || cellH == 0) return true;
 
@@ -57,7 +57,7 @@ bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<con
   started.reserve(workers);
   for (std::size_t w = 1; w < workers; ++w) {
     auto work = [&, w] {
-      const auto mine = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
+      auto mine = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
       done[w] = mine && drawShare(*mine, style, cells, {w, workers}, cellW, cellH, image);
     };
     try {

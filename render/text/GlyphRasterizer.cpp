@@ -68,7 +68,7 @@ std::optional<GlyphRasterizer> GlyphRasterizer::open(const FontFile& font, float
   return r;
 }
 
-void GlyphRasterizer::draw(std::u32string_view text, bool mirrored, const CoverageView& cell) const {
+void GlyphRasterizer::draw(std::u32string_view text, bool mirrored, const CoverageView& cell) {
   for (std::size_t y = 0; y < cell.height; ++y) std::fill_n(cell.row(y), cell.width, std::uint8_t{0});
   if (cell.width == 0 || cell.height == 0) return;
 

@@ -24,7 +24,7 @@ class GlyphRasterizer {
   // Clears the cell, then draws `text` as one line: centred across the cell's width by its
   // advance, its line box centred in the cell's height, the baseline one ascender below the
   // line box's top. Mirrored left to right about the cell's centre line when asked.
-  void draw(std::u32string_view text, bool mirrored, const CoverageView& cell) const;
+  void draw(std::u32string_view text, bool mirrored, const CoverageView& cell);
 
  private:
   GlyphRasterizer() = default;
