@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "host/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
@@ -167,4 +173,52 @@ TEST_F(GlyphfallViewTest, WithoutARendererTicksOnlySizeTheLayerAndStopOnlyStopsT
   EXPECT_EQ(View::metalLayer(*view)->drawableSize(), (gpu::Size{200, 200}));
   view->stopAnimation();
   EXPECT_FALSE(view->isAnimating());
+}
+
+TEST_F(GlyphfallViewTest, TicksPresentGreenRainOnTheLayer) {
+  auto view = attachedView(240, 120, 1.0);
+  ASSERT_TRUE(View::renderer(*view));
+  struct Light {
+    std::uint64_t blue = 0, green = 0, red = 0;
+  };
+  // The sink runs on the device's completion thread.
+  std::mutex mutex;
+  std::vector<Light> frames;
+  View::metalLayer(*view)->setPresentationSink([&](const gpu::Texture& texture) {
+    std::vector<std::uint8_t> bgra(texture.width() * texture.height() * 4);
+    texture.getBytes(bgra.data(), texture.width() * 4, gpu::Region::make2D(0, 0, texture.width(), texture.height()), 0);
+    Light light;
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      light.blue += bgra[i];
+      light.green += bgra[i + 1];
+      light.red += bgra[i + 2];
+    }
+    std::lock_guard lock(mutex);
+    frames.push_back(light);
+  });
+  auto lastFrameLit = [&] {
+    std::lock_guard lock(mutex);
+    return !frames.empty() && frames.back().green > 0;
+  };
+  // Columns start after random waits of up to 9 s and a tick advances the rain by at most
+  // 0.05 s, so tick until a lit frame arrives, within a bound; then on for a second of rain,
+  // so that trails, not just pale heads, are on the screen.
+  view->startAnimation();
+  int litTicks = 0;
+  for (int tick = 0; tick < 800 && litTicks < 20; ++tick) {
+    view->animateOneFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (litTicks > 0 || lastFrameLit()) ++litTicks;
+  }
+  // Frames still on the device finish before the results are read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline && View::metalLayer(*view)->drawablesInUse() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(frames.empty());
+  const Light last = frames.back();
+  EXPECT_GT(last.green, 0u) << "after " << frames.size() << " frames";
+  // The default rain colour and its pale head are both green above all.
+  EXPECT_GT(last.green, last.red);
+  EXPECT_GT(last.green, last.blue);
 }
