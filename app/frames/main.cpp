@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
     device->mediaClock().advance(1.0 / 60.0);
     renderer->render(layer);
   }
+  // Dropping the last reference to the device finishes the frames in flight.
+  layer.setDevice(nullptr);
   renderer.reset();
-  device.reset();  // finishes the frames in flight
+  device.reset();
   std::printf("glyphfall-frames: %ld frames presented, written to %s\n", presented, options.out.c_str());
   return presented == options.frames ? 0 : 1;
 }

@@ -103,11 +103,14 @@ TEST_F(FrameDriver, NoDrawableStillAdvancesAndGivesTheSemaphoreBack) {
   frame();
   device->waitUntilIdle();
   activateAll(6.0);
-  device->failNext(Fault::Drawable, 3);
   const int before = presented.load();
-  // A new size needs a new drawable texture, which fails.
-  layer.setDrawableSize({161, 100});
-  frame();
+  // A fresh layer of the same size needs a new drawable texture, which fails.
+  gpu::MetalLayer fresh;
+  fresh.setDevice(device);
+  fresh.setDrawableSize(layer.drawableSize());
+  device->failNext(Fault::Drawable, 1);
+  device->mediaClock().advance(1.0 / 60.0);
+  r->render(fresh);
   EXPECT_GT(TA::columns(*r)[0].head, 0.0);
   EXPECT_EQ(TA::inflight(*r).count(), 3);
   device->waitUntilIdle();

@@ -66,7 +66,9 @@ TEST_F(RenderPasses, BloomChainRunsOnlyAboveTheThreshold) {
     const auto targets = passTargets(calls);
     ASSERT_EQ(targets.size(), c.chain ? 3u : 2u) << "strength " << c.strength;
     EXPECT_EQ(targets.front(), TA::sceneTex(*r).get());
-    if (c.chain) EXPECT_EQ(targets[1], TA::downTex(*r).get());
+    if (c.chain) {
+      EXPECT_EQ(targets[1], TA::downTex(*r).get());
+    }
     EXPECT_EQ(device->count(Kind::Blur), c.chain ? 1u : 0u);
     EXPECT_EQ(postUniforms(calls).bloom, c.bloom);
   }
@@ -114,8 +116,12 @@ TEST_F(RenderPasses, PostPassBindsSceneAndBlurAndSampler) {
   for (const auto& c : calls) {
     if (c.kind == Kind::BeginPass) inPost = c.object != TA::sceneTex(*r).get() && c.object != TA::downTex(*r).get();
     if (inPost && c.kind == Kind::SetTexture) postTextures.emplace_back(c.object, c.index);
-    if (inPost && c.kind == Kind::SetSampler) EXPECT_EQ(c.object, TA::sampler(*r).get());
-    if (inPost && c.kind == Kind::SetPipeline) EXPECT_EQ(c.object, TA::postPipeline(*r).get());
+    if (inPost && c.kind == Kind::SetSampler) {
+      EXPECT_EQ(c.object, TA::sampler(*r).get());
+    }
+    if (inPost && c.kind == Kind::SetPipeline) {
+      EXPECT_EQ(c.object, TA::postPipeline(*r).get());
+    }
   }
   const std::vector<std::pair<const void*, std::size_t>> expected{{TA::sceneTex(*r).get(), 0},
                                                                    {TA::blurTex(*r).get(), 1}};

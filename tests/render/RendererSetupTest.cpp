@@ -11,20 +11,20 @@ using Fault = SoftDevice::FaultKind;
 namespace {
 const std::string kSetupPrefix = "Glyphfall Metal-Setup fehlgeschlagen: ";
 
-struct Setup {
+struct SetupRig {
   std::shared_ptr<SoftDevice> device = std::make_shared<SoftDevice>(2);
   LogCapture log;
 };
 
 TEST(RendererSetup, NoCommandQueueMeansNoRendererAndNoLog) {
-  Setup s;
+  SetupRig s;
   s.device->failNext(Fault::Queue, 1);
   EXPECT_FALSE(GlyphfallRenderer::create(s.device));
   EXPECT_TRUE(s.log.lines().empty());
 }
 
 TEST(RendererSetup, CompleteSetup) {
-  Setup s;
+  SetupRig s;
   auto r = GlyphfallRenderer::create(s.device);
   ASSERT_TRUE(r);
   EXPECT_TRUE(TA::rainPipeline(*r) && TA::downPipeline(*r) && TA::postPipeline(*r) && TA::sampler(*r));
@@ -39,7 +39,7 @@ TEST(RendererSetup, CompleteSetup) {
 }
 
 TEST(RendererSetup, ClockIsReadTwiceLastTimeFirst) {
-  Setup s;
+  SetupRig s;
   s.device->mediaClock().setManual(5.0);
   auto r = GlyphfallRenderer::create(s.device);
   EXPECT_EQ(TA::lastTime(*r), 5.0);
@@ -60,7 +60,7 @@ TEST(RendererSetup, EachFailureLogsOnceAndStopsTheLaterSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(c.fault) << " after " << c.skip);
-    Setup s;
+    SetupRig s;
     s.device->failNext(c.fault, 1, c.skip);
     auto r = GlyphfallRenderer::create(s.device);
     ASSERT_TRUE(r) << "a failed shader setup still yields a renderer";
@@ -81,7 +81,7 @@ TEST(RendererSetup, EachFailureLogsOnceAndStopsTheLaterSteps) {
 }
 
 TEST(RendererSetup, ReleaseResourcesDropsOnlySizeDependentState) {
-  Setup s;
+  SetupRig s;
   auto r = GlyphfallRenderer::create(s.device);
   TA::rebuild(*r, {320, 200});
   TA::bufIndex(*r) = 2;

@@ -52,12 +52,13 @@ TEST(WholeFrame, ShowsGreenTrailsPaleHeadsAndBloomOnBlack) {
     if (p.r < 12 && p.g < 12 && p.b < 12) ++black;
     if (p.g > 120 && p.g > 2 * p.r && p.g > p.b) ++green;
     if (p.r > 170 && p.g > 220 && p.b > 170) ++pale;
-    if (s.r == 0 && s.g == 0 && s.b == 0 && p.g >= 3) ++bloomOnly;
+    // Without bloom and CRT the post pass reproduces the scene, so what it adds is bloom.
+    if (s.g < 10 && p.g >= s.g + 2) ++bloomOnly;
   }
   const std::size_t total = W * H;
   EXPECT_GT(black, total / 5) << "a black background between the columns";
   EXPECT_GT(green, total / 100) << "green trail glyphs";
   EXPECT_GT(pale, 20u) << "pale head glyphs";
-  EXPECT_GT(bloomOnly, 20u) << "bloom spreads light where the scene is black";
+  EXPECT_GT(bloomOnly, total / 100) << "bloom spreads light onto dark pixels around the glyphs";
 }
 }  // namespace

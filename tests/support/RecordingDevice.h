@@ -10,6 +10,7 @@
 
 struct RecordedCall {
   enum class Kind { BeginPass, SetPipeline, SetVertexBuffer, SetTexture, SetSampler, SetBytes, Draw, EndPass, Blur, Commit };
+  RecordedCall(Kind k, const void* o = nullptr, std::size_t i = 0) : kind(k), object(o), index(i) {}
   Kind kind;
   const void* object = nullptr;  // target texture, pipeline, buffer, texture or sampler; not owned
   std::size_t index = 0;         // binding index, or vertex count for Draw
