@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "SoftGpu.h"
+
+namespace {
+
+// Copies a 2 x 2 source (red: 0 255 / 255 0) onto a 6 x 6 target with the full-screen triangle:
+// pixel centres 1 and 4 fall on texel centres, 2 and 3 a third and two thirds between them.
+Bytes copied(gpu::SamplerMinMagFilter filter) {
+  SoftGpu gpu;
+  const Bytes src = {0, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 0, 255};  // BGRA
+  auto source = gpu.texture(2, 2, src);
+  auto target = gpu.texture(6, 6);
+  auto cb = gpu.queue->commandBuffer();
+  auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear));
+  enc->setRenderPipelineState(gpu.pipeline("v_post", "f_copy"));
+  enc->setFragmentTexture(source, 0);
+  enc->setFragmentSamplerState(gpu.sampler(filter), 0);
+  enc->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 3);
+  enc->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  return SoftGpu::read(*target);
+}
+
+TEST(Sampling, LinearAndNearestBetweenAndAtTexelCentresWithClampedEdges) {
+  struct Case {
+    gpu::SamplerMinMagFilter filter;
+    int x, y, red;
+  } cases[] = {
+      {gpu::SamplerMinMagFilter::Linear, 1, 1, 0},    {gpu::SamplerMinMagFilter::Linear, 4, 1, 255},
+      {gpu::SamplerMinMagFilter::Linear, 1, 4, 255},  {gpu::SamplerMinMagFilter::Linear, 4, 4, 0},
+      {gpu::SamplerMinMagFilter::Linear, 2, 1, 85},   {gpu::SamplerMinMagFilter::Linear, 3, 1, 170},
+      {gpu::SamplerMinMagFilter::Linear, 1, 3, 170},  {gpu::SamplerMinMagFilter::Linear, 2, 2, 113},
+      {gpu::SamplerMinMagFilter::Linear, 0, 0, 0},    {gpu::SamplerMinMagFilter::Linear, 5, 0, 255},
+      {gpu::SamplerMinMagFilter::Linear, 0, 5, 255},  {gpu::SamplerMinMagFilter::Nearest, 2, 1, 0},
+      {gpu::SamplerMinMagFilter::Nearest, 3, 1, 255}, {gpu::SamplerMinMagFilter::Nearest, 3, 3, 0},
+  };
+  const Bytes linear = copied(gpu::SamplerMinMagFilter::Linear), nearest = copied(gpu::SamplerMinMagFilter::Nearest);
+  for (const auto& c : cases) {
+    const Bytes& px = c.filter == gpu::SamplerMinMagFilter::Linear ? linear : nearest;
+    EXPECT_EQ(px[static_cast<std::size_t>(c.y * 6 + c.x) * 4 + 2], c.red)
+        << (c.filter == gpu::SamplerMinMagFilter::Linear ? "linear" : "nearest") << " at " << c.x << "," << c.y;
+  }
+}
+
+}  // namespace

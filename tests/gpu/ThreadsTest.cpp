@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "SoftGpu.h"
+
+namespace {
+
+struct Frame {
+  Bytes scene, down, blur, shown;
+  bool operator==(const Frame&) const = default;
+};
+
+// A frame as the renderer draws one: blended quads and a few free triangles into the scene,
+// the quarter-size copy, its blur and the post pass with every effect on.
+Frame drawFrame(SoftGpu& gpu) {
+  constexpr std::size_t W = 301, H = 203, DW = W / 4, DH = H / 4;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  Bytes atlasTexels(64 * 32 * 4);
+  for (auto& t : atlasTexels) t = static_cast<std::uint8_t>(unit(rng) < 0.3f ? 0 : unit(rng) * 255.0f);
+  auto atlas = gpu.texture(64, 32, atlasTexels, gpu::PixelFormat::RGBA8Unorm);
+  std::vector<Vtx> v;
+  for (int q = 0; q < 400; ++q) {
+    const float x = unit(rng) * W - 10, y = unit(rng) * H - 10, s = 8 + unit(rng) * 50;
+    const float u0 = std::floor(unit(rng) * 8) / 8, v0 = std::floor(unit(rng) * 4) / 4;
+    const auto quadVertices = quad(W, H, x, y, x + s, y + s * 1.1f, u0, v0, u0 + 0.125f, v0 + 0.25f,
+                                   {unit(rng), unit(rng), unit(rng), 1.0f});
+    v.insert(v.end(), quadVertices.begin(), quadVertices.end());
+  }
+  for (int t = 0; t < 30; ++t)
+    v.push_back(Vtx{{unit(rng) * 2 - 1, unit(rng) * 2 - 1}, {unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng), unit(rng)}});
+
+  auto scene = gpu.texture(W, H), down = gpu.texture(DW, DH), blurred = gpu.texture(DW, DH), shown = gpu.texture(W, H);
+  auto sampler = gpu.sampler();
+  auto blur = gpu.device->newGaussianBlur(1.6875f);
+  blur->setEdgeMode(gpu::EdgeMode::Clamp);
+  auto cb = gpu.queue->commandBuffer();
+  auto glyphs = cb->renderCommandEncoder(SoftGpu::pass(scene, gpu::LoadAction::Clear));
+  glyphs->setRenderPipelineState(gpu.pipeline("v_main", "f_main", kSourceOver));
+  glyphs->setVertexBuffer(gpu.vertices(v), 0, 0);
+  glyphs->setFragmentTexture(atlas, 0);
+  glyphs->setFragmentSamplerState(sampler, 0);
+  glyphs->drawPrimitives(gpu::PrimitiveType::Triangle, 0, v.size());
+  glyphs->endEncoding();
+  auto copy = cb->renderCommandEncoder(SoftGpu::pass(down, gpu::LoadAction::Clear));
+  copy->setRenderPipelineState(gpu.pipeline("v_post", "f_copy"));
+  copy->setFragmentTexture(scene, 0);
+  copy->setFragmentSamplerState(sampler, 0);
+  copy->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 3);
+  copy->endEncoding();
+  blur->encode(*cb, down, blurred);
+  PostU u{};
+  u.res[0] = W, u.res[1] = H, u.time = 3.25f, u.bloom = 0.9f, u.scan = 0.16f, u.vignette = 0.35f, u.flicker = 0.05f;
+  auto post = cb->renderCommandEncoder(SoftGpu::pass(shown, gpu::LoadAction::Clear));
+  post->setRenderPipelineState(gpu.pipeline("v_post", "f_post"));
+  post->setFragmentTexture(scene, 0);
+  post->setFragmentTexture(blurred, 1);
+  post->setFragmentSamplerState(sampler, 0);
+  post->setFragmentBytes(&u, sizeof u, 0);
+  post->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 3);
+  post->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  return {SoftGpu::read(*scene), SoftGpu::read(*down), SoftGpu::read(*blurred), SoftGpu::read(*shown)};
+}
+
+TEST(Threads, FrameIsByteIdenticalWithOneOrSixteenWorkers) {
+  SoftGpu one(1), sixteen(16);
+  const Frame a = drawFrame(one), b = drawFrame(sixteen);
+  EXPECT_NE(a.scene, Bytes(a.scene.size(), 0)) << "the frame draws something";
+  EXPECT_EQ(a.scene, b.scene);
+  EXPECT_EQ(a.down, b.down);
+  EXPECT_EQ(a.blur, b.blur);
+  EXPECT_EQ(a.shown, b.shown);
+  // The cap changes on a live device too.
+  sixteen.device->setWorkerThreads(3);
+  EXPECT_TRUE(drawFrame(sixteen) == a);
+}
+
+}  // namespace
