@@ -6,6 +6,10 @@
 
 namespace app {
 
+struct X11Presenter::ShmInfo {
+  XShmSegmentInfo info{};
+};
+
 namespace {
 
 // How long a shared image may stay with the server without a completion before it counts as
@@ -51,9 +55,8 @@ void X11Presenter::releaseImage() {
   slot_->setLayout({});
   if (image_ != nullptr) {
     if (shmSegment_ != 0) {
-      XShmSegmentInfo info{shmSegment_, memory_->shmId(), reinterpret_cast<char*>(memory_->data()), False};
       // The server handles requests in order, so a put still in its queue reads the segment first.
-      XShmDetach(connection_.display(), &info);
+      XShmDetach(connection_.display(), &shmInfo_->info);
     }
     // The memory is ours, not Xlib's.
     image_->data = nullptr;
@@ -61,12 +64,14 @@ void X11Presenter::releaseImage() {
   }
   image_ = nullptr;
   shmSegment_ = 0;
+  shmInfo_.reset();
   memory_.reset();
   width_ = height_ = 0;
 }
 
 bool X11Presenter::makeShmImage(int width, int height) {
-  XShmSegmentInfo info{};
+  auto shm = std::make_unique<ShmInfo>();
+  XShmSegmentInfo& info = shm->info;
   XImage* image = XShmCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, nullptr,
                                   &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return false;
@@ -98,6 +103,7 @@ bool X11Presenter::makeShmImage(int width, int height) {
   memory->removeWhenDetached();
   image_ = image;
   shmSegment_ = info.shmseg;
+  shmInfo_ = std::move(shm);
   memory_ = std::move(memory);
   return true;
 }

@@ -62,6 +62,9 @@ class X11Presenter {
   GC gc_ = nullptr;
   _XImage* image_ = nullptr;
   unsigned long shmSegment_ = 0;
+  // The shared image keeps a pointer to its segment's description, so it lives here.
+  struct ShmInfo;
+  std::unique_ptr<ShmInfo> shmInfo_;
   std::shared_ptr<PixelMemory> memory_;
   int width_ = 0;
   int height_ = 0;

@@ -1,0 +1,282 @@
+// The host on a private X server, with the painting view in place of the renderer: frames reach
+// the windows, sizes follow, keys and pointer end what they should, and windows destroyed under
+// the host end their views cleanly.
+// gtest first: Xlib's macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <future>
+
+#include "PaintingView.h"
+#include "XProbe.h"
+#include "XvfbServer.h"
+#include "app/DisplayModes.h"
+#include "app/HostWindows.h"
+#include "app/Waker.h"
+#include "app/X11Presenter.h"
+#include "app/XConnection.h"
+
+namespace {
+
+using namespace testing_app;
+using namespace std::chrono_literals;
+
+class X11Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("GDK_SCALE");
+    unsetenv("GLYPHFALL_NO_SHM");
+    server = XvfbServer::start();
+    ASSERT_TRUE(server) << "Xvfb could not be started";
+    probe = app::XConnection::open(server->display().c_str());
+    ASSERT_TRUE(probe);
+  }
+
+  // Runs a display mode on a connection of its own, as the program's main thread would.
+  std::future<int> startMode(app::Arguments arguments) {
+    return std::async(std::launch::async, [this, arguments] {
+      auto connection = app::XConnection::open(server->display().c_str());
+      if (!connection) return -1;
+      return app::runDisplayMode(arguments, *connection, paintingViews(log), stop.fd());
+    });
+  }
+
+  // Stops a mode that should have ended by itself, so a failing test does not hang.
+  int finish(std::future<int>& mode, std::chrono::seconds patience = 10s) {
+    if (mode.wait_for(patience) != std::future_status::ready) {
+      ADD_FAILURE() << "the mode did not end by itself";
+      stop.wake();
+    }
+    return mode.get();
+  }
+
+  Display* display() const { return probe->display(); }
+
+  std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<app::XConnection> probe;
+  std::shared_ptr<ViewLog> log = std::make_shared<ViewLog>();
+  app::Waker stop;
+};
+
+// Each texel names where it is: blue x, green y, red 200.
+std::shared_ptr<CpuTexture> numbered(int w, int h) {
+  auto t = std::make_shared<CpuTexture>(w, h, gpu::PixelFormat::BGRA8Unorm);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = t->data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 200, p[3] = 255;
+    }
+  return t;
+}
+
+TEST_F(X11Host, PresenterPutsEveryPixelWithAndWithoutSharedMemory) {
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "XPutImage");
+    const XID window = app::createHostWindow(*probe, {0, 0, 64, 48}, app::WindowStyle::Normal, "presenter");
+    ASSERT_NE(window, 0u);
+    probe->sync();
+    auto presenter = app::X11Presenter::create(*probe, window, shm, nullptr);
+    ASSERT_TRUE(presenter);
+    EXPECT_EQ(presenter->usesShm(), false) << "no image before the first size";
+
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{90, 70}}) {
+      XResizeWindow(display(), window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      ASSERT_TRUE(presenter->resize(w, h));
+      EXPECT_EQ(presenter->usesShm(), shm);
+      presenter->sink()(*numbered(w, h));
+      ASSERT_TRUE(presenter->present());
+      EXPECT_FALSE(presenter->present()) << "one frame is put once";
+      probe->sync();
+      if (shm) {
+        // The server says when it has read the segment; only then may the next frame be put.
+        ASSERT_TRUE(waitUntil([&] {
+          while (XPending(display()) > 0) {
+            XEvent event;
+            XNextEvent(display(), &event);
+            presenter->handleCompletion(event);
+          }
+          return !presenter->slot().presenting();
+        }));
+      }
+      const PixelCensus c = census(display(), window);
+      ASSERT_TRUE(c.image);
+      for (int y = 0; y < h; y += 5)
+        for (int x = 0; x < w; x += 3)
+          ASSERT_EQ(c.at(x, y), (200ul << 16) | (static_cast<unsigned long>(y) << 8) | static_cast<unsigned long>(x))
+              << x << "," << y << " at " << w << "x" << h;
+    }
+    presenter.reset();
+    XDestroyWindow(display(), window);
+    probe->sync();
+    EXPECT_TRUE(probe->errors().empty());
+  }
+}
+
+TEST_F(X11Host, WindowAndPreviewShowTheViewAndQuitOnTheirKeys) {
+  struct Case {
+    app::Mode mode;
+    KeySym quitKey;
+    // 1280x720 points cut to 80% of the 800x600 screen; the preview is never cut.
+    int width, height;
+    int previews;
+  } cases[] = {{app::Mode::Window, XK_q, 640, 360, 0}, {app::Mode::Preview, XK_Escape, 320, 200, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previews ? "preview" : "window");
+    log = std::make_shared<ViewLog>();
+    app::Arguments arguments;
+    arguments.mode = c.mode;
+    auto mode = startMode(arguments);
+
+    std::vector<WindowInfo> windows;
+    ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display(), "Glyphfall")).empty(); }));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].width, c.width);
+    EXPECT_EQ(windows[0].height, c.height);
+    // The pattern's columns: half green, half black, nothing else.
+    PixelCensus pixels;
+    EXPECT_TRUE(waitUntil([&] { return (pixels = census(display(), windows[0].id)).green > 0; }));
+    EXPECT_NEAR(static_cast<double>(pixels.green) / (c.width * c.height), 0.5, 0.01);
+    EXPECT_EQ(pixels.other, 0) << "pure green or black (the frame number leaves its pixel green)";
+
+    // Keys the mode does not know do nothing.
+    sendKey(display(), windows[0].id, XK_x);
+    EXPECT_EQ(mode.wait_for(200ms), std::future_status::timeout);
+    sendKey(display(), windows[0].id, c.quitKey);
+    EXPECT_EQ(finish(mode), 0);
+    log->read([&](ViewLog& l) {
+      EXPECT_EQ(l.created, 1);
+      EXPECT_EQ(l.previews, c.previews);
+      EXPECT_EQ(l.stops, 1);
+      EXPECT_EQ(l.destroyed, 1);
+      ASSERT_FALSE(l.drawableSizes.empty());
+      EXPECT_EQ(l.drawableSizes.back(), (gpu::Size{static_cast<double>(c.width), static_cast<double>(c.height)}));
+    });
+    EXPECT_TRUE(windowsNamed(display(), "Glyphfall").empty()) << "the window goes with the view";
+  }
+}
+
+TEST_F(X11Host, DrawsIntoAForeignWindowFollowsItsSizeAndEndsWhenItIsDestroyed) {
+  const XID target = XCreateSimpleWindow(display(), probe->root(), 10, 10, 120, 80, 0, 0, 0xffffff);
+  XMapWindow(display(), target);
+  probe->sync();
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Embedded;
+  arguments.windowId = target;
+  auto mode = startMode(arguments);
+
+  PixelCensus pixels;
+  ASSERT_TRUE(waitUntil([&] { return (pixels = census(display(), target)).green > 0; }));
+  EXPECT_NEAR(static_cast<double>(pixels.green) / (120 * 80), 0.5, 0.01);
+
+  // The owner resizes its window: the view follows, and so does the picture.
+  XResizeWindow(display(), target, 200, 100);
+  probe->sync();
+  EXPECT_TRUE(waitUntil([&] {
+    return log->read([](ViewLog& l) { return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{200, 100}; });
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    pixels = census(display(), target);
+    return pixels.image && pixels.at(194, 99) == 0x00ff00 && pixels.at(199, 99) == 0;
+  }));
+
+  XDestroyWindow(display(), target);
+  probe->sync();
+  EXPECT_EQ(finish(mode), 0) << "the mode ends by itself when its only window is gone";
+  log->read([](ViewLog& l) {
+    EXPECT_EQ(l.stops, 1);
+    EXPECT_EQ(l.destroyed, 1);
+  });
+}
+
+TEST_F(X11Host, AWindowThatDoesNotExistIsAnErrorNotACrash) {
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Embedded;
+  arguments.windowId = 0x3fffff0;
+  auto mode = startMode(arguments);
+  EXPECT_EQ(finish(mode), 1);
+  log->read([](ViewLog& l) { EXPECT_EQ(l.frames, 0); });
+}
+
+TEST_F(X11Host, RootModeDrawsIntoTheRootWindow) {
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Root;
+  auto mode = startMode(arguments);
+  PixelCensus pixels;
+  EXPECT_TRUE(waitUntil([&] { return (pixels = census(display(), probe->root())).green > 0; }));
+  EXPECT_NEAR(static_cast<double>(pixels.green) / (800 * 600), 0.5, 0.01);
+  stop.wake();
+  EXPECT_EQ(finish(mode), 0);
+  log->read([](ViewLog& l) {
+    EXPECT_EQ(l.stops, 1);
+    ASSERT_FALSE(l.drawableSizes.empty());
+    EXPECT_EQ(l.drawableSizes.back(), (gpu::Size{800, 600}));
+  });
+}
+
+TEST_F(X11Host, FullScreenGivesEveryMonitorItsOwnViewAndEndsOnMotion) {
+  // Two monitors side by side, the first over the server's one output.
+  Display* d = display();
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, probe->root());
+  ASSERT_TRUE(resources != nullptr && resources->noutput >= 1);
+  XRRMonitorInfo* left = XRRAllocateMonitor(d, 1);
+  left->name = XInternAtom(d, "left", False);
+  left->x = 0, left->y = 0, left->width = 500, left->height = 600, left->mwidth = 130, left->mheight = 160;
+  left->outputs[0] = resources->outputs[0];
+  XRRSetMonitor(d, probe->root(), left);
+  XRRMonitorInfo* right = XRRAllocateMonitor(d, 0);
+  right->name = XInternAtom(d, "right", False);
+  right->x = 500, right->y = 0, right->width = 300, right->height = 600, right->mwidth = 80, right->mheight = 160;
+  XRRSetMonitor(d, probe->root(), right);
+  XFree(left);
+  XFree(right);
+  XRRFreeScreenResources(resources);
+  probe->sync();
+
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Fullscreen;
+  auto mode = startMode(arguments);
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return (windows = windowsNamed(d, "Glyphfall")).size() == 2; }));
+  std::sort(windows.begin(), windows.end(), [](auto& a, auto& b) { return a.x < b.x; });
+  EXPECT_EQ((app::PixelRect{windows[0].x, windows[0].y, windows[0].width, windows[0].height}), (app::PixelRect{0, 0, 500, 600}));
+  EXPECT_EQ((app::PixelRect{windows[1].x, windows[1].y, windows[1].width, windows[1].height}), (app::PixelRect{500, 0, 300, 600}));
+  for (const WindowInfo& w : windows) {
+    EXPECT_TRUE(w.overrideRedirect);
+    EXPECT_TRUE(waitUntil([&] { return census(d, w.id).green > 0; }));
+  }
+  log->read([](ViewLog& l) { EXPECT_EQ(l.created, 2); });
+
+  // Past the first half second any motion ends it.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(mode.wait_for(0ms), std::future_status::timeout);
+  XWarpPointer(d, None, probe->root(), 0, 0, 0, 0, 100, 100);
+  XWarpPointer(d, None, probe->root(), 0, 0, 0, 0, 600, 300);
+  XFlush(d);
+  EXPECT_EQ(finish(mode), 0);
+  log->read([](ViewLog& l) {
+    EXPECT_EQ(l.stops, 2);
+    EXPECT_EQ(l.destroyed, 2);
+  });
+}
+
+TEST_F(X11Host, TheStopDescriptorEndsEveryMode) {
+  for (app::Mode m : {app::Mode::Window, app::Mode::Fullscreen}) {
+    log = std::make_shared<ViewLog>();
+    app::Arguments arguments;
+    arguments.mode = m;
+    auto mode = startMode(arguments);
+    ASSERT_TRUE(waitUntil([&] { return log->read([](ViewLog& l) { return l.frames > 3; }); }));
+    stop.wake();
+    EXPECT_EQ(finish(mode), 0);
+    stop.drain();
+    log->read([](ViewLog& l) {
+      EXPECT_EQ(l.stops, l.created);
+      EXPECT_EQ(l.destroyed, l.created);
+    });
+  }
+}
+
+}  // namespace
