@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
+#include "sim/HeadRow.h"
 
 namespace {
 inline float* putVertex(float* v, float x, float y, float u, float t, float r, float g, float b) {
@@ -27,7 +28,7 @@ std::int64_t GlyphfallRenderer::writeVertices(float* out, float W, float H) cons
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const Column& col = columns[c];
     if (col.delay > 0.0) continue;
-    const auto headRow = static_cast<std::int64_t>(std::floor(col.head));
+    const std::int64_t headRow = headRowOf(col.head);
     const float depth = (useDepthBlur && col.bright < 0.6f) ? (0.6f - col.bright) * 0.7f + 1.0f : 1.0f;
     if (col.length == 0) continue;
 

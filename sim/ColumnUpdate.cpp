@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
+#include "sim/HeadRow.h"
 #include "sim/MessageSpelling.h"
 
 namespace {
@@ -89,7 +90,7 @@ void GlyphfallRenderer::update(double dt) {
     if (column.msgLock) column.mode = kNormal;
 
     column.head = dt * velocity(column.mode, column.speed) + column.head;
-    const auto headRow = static_cast<std::int64_t>(std::floor(column.head));
+    const std::int64_t headRow = headRowOf(column.head);
 
     // Only the row the head lands in is written; rows it skips keep their contents.
     if (headRow != column.lastHead) {

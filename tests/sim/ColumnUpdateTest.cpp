@@ -246,3 +246,16 @@ TEST(ColumnUpdate, RespawnExactlyWhenTheTrailHasLeftTheGrid) {
 }
 
 }  // namespace
+
+// Speed has no upper bound: an infinite one makes the head infinite (or NaN at dt 0). Such a
+// column counts as below the grid and respawns; the vertex fill skips it the same way.
+TEST(ColumnUpdate, UnboundedSpeedRespawnsInsteadOfOverflowing) {
+  for (double dt : {1.0 / 60.0, 0.0}) {
+    auto r = simRenderer(20);
+    TA::columns(*r) = {fallingColumn(20, 3.0, 5, INFINITY)};
+    TA::speedMul(*r) = 1.0;
+    TA::update(*r, dt);
+    EXPECT_TRUE(std::isfinite(TA::columns(*r)[0].head)) << "dt " << dt;
+    EXPECT_GT(TA::columns(*r)[0].delay, 0.0) << "the column was replaced by a waiting one";
+  }
+}
