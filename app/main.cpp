@@ -54,7 +54,7 @@ int runWithoutDisplay(int stopFd) {
   const int status = runHeadless(job, stopFd);
   if (status == 0) {
     std::error_code ec;
-    const auto where = std::filesystem::absolute(job.out, ec);
+    const auto where = std::filesystem::absolute(job.out, ec).lexically_normal();
     std::printf("glyphfall: wrote the last frame to %s\n", (ec ? job.out : where.string()).c_str());
   }
   return status;

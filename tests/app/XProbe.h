@@ -29,6 +29,27 @@ struct WindowInfo {
   std::string name;
 };
 
+// _NET_WM_NAME (UTF-8) when set, as GTK sets it, else WM_NAME.
+inline std::string windowName(Display* display, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 8)
+    name.assign(reinterpret_cast<char*>(data), count);
+  if (data != nullptr) XFree(data);
+  if (!name.empty()) return name;
+  char* fetched = nullptr;
+  if (XFetchName(display, window, &fetched) && fetched != nullptr) {
+    name = fetched;
+    XFree(fetched);
+  }
+  return name;
+}
+
 // The root's mapped children, top-level windows of every client.
 inline std::vector<WindowInfo> topLevelWindows(Display* display) {
   std::vector<WindowInfo> found;
@@ -39,11 +60,7 @@ inline std::vector<WindowInfo> topLevelWindows(Display* display) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(display, children[i], &a)) continue;
     WindowInfo info{children[i], a.x, a.y, a.width, a.height, a.override_redirect != 0, a.map_state == IsViewable, {}};
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name != nullptr) {
-      info.name = name;
-      XFree(name);
-    }
+    info.name = windowName(display, children[i]);
     if (info.viewable) found.push_back(info);
   }
   if (children != nullptr) XFree(children);

@@ -1,0 +1,286 @@
+// The built program as a user or xscreensaver runs it: its command line, headless output, and
+// the real rain on a private X server.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "PngRead.h"
+#include "Subprocess.h"
+#include "XProbe.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using namespace testing_app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = GLYPHFALL_BINARY;
+const std::regex kSummary(
+    R"(frames=(\d+) size=(\d+)x(\d+) wall_s=\d+\.\d{3} cpu_s=\d+\.\d{3} cpu_ms_per_frame=\d+\.\d{2} fps=\d+\.\d)");
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/glyphfall-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    fs::create_directory(dir / "config");
+    // The settings store stays inside the test; GTK looks for no session services.
+    env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+           {"GSETTINGS_BACKEND", "memory"},
+           {"NO_AT_BRIDGE", "1"},
+           {"GDK_SCALE", ""},
+           {"XSCREENSAVER_WINDOW", ""}};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Finished run(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
+               std::chrono::milliseconds timeout = 60s) {
+    args.insert(args.begin(), kProgram);
+    auto variables = env;
+    for (auto& [k, v] : extra) variables[k] = v;
+    return runToEnd(args, variables, timeout, dir);
+  }
+
+  fs::path dir;
+  std::map<std::string, std::string> env;
+};
+
+// Green rain on black: a share of green pixels, mostly black.
+void expectRain(const RgbaImage& image) {
+  long green = 0, black = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.at(x, y);
+      if (p[0] < 8 && p[1] < 8 && p[2] < 8) ++black;
+      if (p[1] > 60 && p[1] > 2 * p[0] && p[1] > 2 * p[2]) ++green;
+    }
+  const double total = static_cast<double>(image.width) * image.height;
+  EXPECT_GT(green, 0) << "no green glyphs";
+  EXPECT_GT(black / total, 0.5) << "the background is not black";
+}
+
+TEST_F(Program, HelpListsEveryMode) {
+  const Finished f = run({"--help"});
+  EXPECT_EQ(f.exitCode, 0);
+  for (const char* item : {"--fullscreen", "--preview", "--window-id", "XSCREENSAVER_WINDOW", "--root", "--configure",
+                           "--headless", "--frames", "--size", "--scale", "--out", "SIGTERM"})
+    EXPECT_NE(f.out.find(item), std::string::npos) << item;
+}
+
+TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--headless", "--frames", "1", "--size", "0x0"},
+      {"--headless", "--frames", "-1"},
+      {"--window-id", "zz"},
+      {"--frames"},
+      {"--preview", "--fullscreen"},
+      {"--what"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const Finished f = run(args, {{"DISPLAY", ""}});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_TRUE(f.out.empty());
+    EXPECT_EQ(f.err.rfind("glyphfall: ", 0), 0u) << f.err;
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+  }
+  const Finished f = run({}, {{"XSCREENSAVER_WINDOW", "zz"}});
+  EXPECT_EQ(f.exitCode, 2) << f.err;
+}
+
+TEST_F(Program, HeadlessWritesEveryFrameAndOneSummaryLine) {
+  const Finished f = run({"--headless", "--frames", "4", "--size", "160x90", "--out", "frames"}, {{"DISPLAY", ""}});
+  ASSERT_EQ(f.exitCode, 0) << f.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(f.out, m, std::regex("(.*)\n"))) << "exactly one line: " << f.out;
+  const std::string line = m[1];
+  ASSERT_TRUE(std::regex_match(line, m, kSummary)) << line;
+  EXPECT_EQ(m[1], "4");
+  EXPECT_EQ(m[2], "160");
+  EXPECT_EQ(m[3], "90");
+  for (int i = 1; i <= 4; ++i) {
+    const auto png = readPng((dir / "frames" / ("frame_0000" + std::to_string(i) + ".png")).string());
+    ASSERT_TRUE(png) << i;
+    EXPECT_EQ(png->width, 160);
+    EXPECT_EQ(png->height, 90);
+  }
+  EXPECT_FALSE(fs::exists(dir / "frames" / "frame_00005.png"));
+}
+
+TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
+  const Finished f = run({"--headless", "--frames", "20", "--size", "301x171", "--scale", "1.5", "--out", "last.png"});
+  ASSERT_EQ(f.exitCode, 0) << f.err;
+  EXPECT_NE(f.out.find("frames=20 size=301x171 "), std::string::npos) << f.out;
+  const auto png = readPng((dir / "last.png").string());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 301);
+  EXPECT_EQ(png->height, 171);
+  expectRain(*png);
+}
+
+TEST_F(Program, WithoutADisplayPlainRunRendersThreeSecondsToAPicture) {
+  // No DISPLAY at all, and one that names no server.
+  for (const char* display : {"", ":4093"}) {
+    SCOPED_TRACE(display);
+    fs::remove(dir / "glyphfall-frame.png");
+    const Finished f = run({}, {{"DISPLAY", display}}, 120s);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.out.find("frames=180 size=1920x1080 "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find((dir / "glyphfall-frame.png").string()), std::string::npos) << "says where: " << f.out;
+    const auto png = readPng((dir / "glyphfall-frame.png").string());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 1920);
+    EXPECT_EQ(png->height, 1080);
+    expectRain(*png);
+  }
+}
+
+class ProgramOnX : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    server = XvfbServer::start();
+    ASSERT_TRUE(server);
+    env["DISPLAY"] = server->display();
+    display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+    Program::TearDown();
+  }
+
+  std::optional<Child> start(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    args.insert(args.begin(), kProgram);
+    auto variables = env;
+    for (auto& [k, v] : extra) variables[k] = v;
+    return Child::start(args, variables, dir);
+  }
+
+  // The window's pixels once rain shows in it: green glyphs on black.
+  bool showsRain(::Window window, std::chrono::milliseconds patience = 20s) {
+    return waitUntil(
+        [&] {
+          const PixelCensus c = census(display, window);
+          return c.green > 0 && c.black > (c.green + c.black + c.other) / 2;
+        },
+        patience);
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  Display* display = nullptr;
+};
+
+TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
+  auto child = start({});
+  ASSERT_TRUE(child);
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall")).empty(); })) << child->errSoFar();
+  const ::Window window = windows.front().id;
+  EXPECT_TRUE(showsRain(window));
+
+  sendKey(display, window, XK_o);
+  EXPECT_TRUE(waitUntil([&] { return !windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }, 20s))
+      << child->errSoFar();
+  // The rain keeps running under the options window.
+  const PixelCensus before = census(display, window);
+  std::this_thread::sleep_for(300ms);
+  const PixelCensus after = census(display, window);
+  ASSERT_TRUE(before.image && after.image);
+  EXPECT_NE(std::memcmp(before.image->data, after.image->data,
+                        static_cast<std::size_t>(before.image->bytes_per_line) * before.image->height),
+            0);
+
+  sendKey(display, window, XK_q);
+  const Finished f = child->wait(10s);
+  EXPECT_EQ(f.exitCode, 0) << f.err;
+  EXPECT_TRUE(windowsNamed(display, "Glyphfall").empty());
+}
+
+TEST_F(ProgramOnX, TermAndIntStopItCleanly) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    auto child = start({"--preview"});
+    ASSERT_TRUE(child);
+    std::vector<WindowInfo> windows;
+    ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall")).empty(); }));
+    EXPECT_EQ(windows.front().width, 320);
+    EXPECT_EQ(windows.front().height, 200);
+    EXPECT_TRUE(showsRain(windows.front().id));
+    child->signal(signo);
+    const Finished f = child->wait(10s);
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(f.signal, 0);
+  }
+}
+
+TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {
+  // By option and by xscreensaver's variable, which also stands in for the root window.
+  const std::vector<std::pair<std::vector<std::string>, bool>> ways = {{{"--window-id", "ID"}, false},
+                                                                       {{"--root"}, true}};
+  for (const auto& [args, byEnvironment] : ways) {
+    SCOPED_TRACE(args.front());
+    const ::Window target = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0, 0xffffff);
+    XMapWindow(display, target);
+    XSync(display, False);
+    const std::string id = "0x" + [&] {
+      char text[16];
+      std::snprintf(text, sizeof text, "%lx", target);
+      return std::string(text);
+    }();
+    std::vector<std::string> argv = args;
+    for (auto& a : argv)
+      if (a == "ID") a = id;
+    auto child = start(argv, byEnvironment ? std::map<std::string, std::string>{{"XSCREENSAVER_WINDOW", id}}
+                                           : std::map<std::string, std::string>{});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(showsRain(target)) << child->errSoFar();
+
+    XResizeWindow(display, target, 420, 260);
+    XSync(display, False);
+    EXPECT_TRUE(waitUntil([&] {
+      const PixelCensus c = census(display, target);
+      long greenRight = 0;
+      for (int y = 0; c.image && y < 260; ++y)
+        for (int x = 300; x < 420; ++x) greenRight += ((c.at(x, y) >> 8) & 0xff) > 60 ? 1 : 0;
+      return greenRight > 0;
+    })) << "the rain follows the window to its new size";
+
+    XDestroyWindow(display, target);
+    XSync(display, False);
+    const Finished f = child->wait(10s);
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(f.err.find("X Error"), std::string::npos) << f.err;
+  }
+}
+
+TEST_F(ProgramOnX, ConfigureShowsTheOptionsAloneUntilTheyAreClosed) {
+  auto child = start({"--configure"});
+  ASSERT_TRUE(child);
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall \u2013 Optionen")).empty(); }, 20s))
+      << child->errSoFar();
+  EXPECT_TRUE(windowsNamed(display, "Glyphfall").empty()) << "no rain window";
+  // The window manager's close button.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = windows.front().id;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, windows.front().id, False, NoEventMask, &close);
+  XFlush(display);
+  const Finished f = child->wait(10s);
+  EXPECT_EQ(f.exitCode, 0) << f.err;
+}
+
+}  // namespace
