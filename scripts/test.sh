@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal, AddressSanitizer + UndefinedBehaviorSanitizer and
-# ThreadSanitizer configurations, and runs the whole test suite (the last only on the tests whose
-# code crosses threads).
+# ThreadSanitizer configurations, and runs the whole test suite (the last without the GTK and X11
+# host, whose libraries TSan cannot see into).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -36,5 +36,5 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   configure_and_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DGLYPHFALL_SANITIZE=address -DGLYPHFALL_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  configure_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
+  configure_and_test build-tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
     -DGLYPHFALL_BUILD_BENCH=OFF -DGLYPHFALL_BUILD_HOST=OFF
