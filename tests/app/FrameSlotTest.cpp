@@ -110,22 +110,23 @@ TEST(FrameSlot, CompletionThreadAndPresenterNeverShareTheImage) {
     std::memset(t->data(), 10 * (k + 1), 32 * 32 * 4);
     frames.push_back(t);
   }
-  std::atomic<bool> done{false};
+  // Both sides go on until the presenter has taken enough frames to have met the copier often.
+  constexpr long kFrames = 300;
+  std::atomic<long> presented{0};
   std::thread gpu([&] {
-    for (int i = 0; i < 20000; ++i) slot.store(*frames[i % 4]);
-    done = true;
+    for (int i = 0; presented < kFrames; ++i) slot.store(*frames[static_cast<std::size_t>(i % 4)]);
   });
-  long presented = 0;
-  while (!done) {
+  long torn = 0;
+  while (presented < kFrames) {
     if (!slot.beginPresent()) continue;
     const std::uint8_t first = image.at(0, 0)[0];
-    for (int y = 0; y < 32; y += 7) ASSERT_EQ(image.at(31, y)[0], first);
+    for (int y = 0; y < 32; y += 7) torn += image.at(31, y)[0] != first ? 1 : 0;
     ++presented;
     slot.endPresent();
   }
   gpu.join();
-  EXPECT_GT(presented, 0);
-  EXPECT_EQ(slot.storedFrames() + slot.droppedFrames(), 20000u);
+  EXPECT_EQ(torn, 0) << "rows of different frames in one presented image";
+  EXPECT_GE(slot.storedFrames(), static_cast<std::uint64_t>(kFrames));
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ TEST_F(Program, HeadlessWritesEveryFrameAndOneSummaryLine) {
 }
 
 TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
-  const Finished f = run({"--headless", "--frames", "20", "--size", "301x171", "--scale", "1.5", "--out", "last.png"});
+  const Finished f = run({"--headless", "--frames", "120", "--size", "301x171", "--scale", "1.5", "--out", "last.png"});
   ASSERT_EQ(f.exitCode, 0) << f.err;
-  EXPECT_NE(f.out.find("frames=20 size=301x171 "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("frames=120 size=301x171 "), std::string::npos) << f.out;
   const auto png = readPng((dir / "last.png").string());
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 301);
