@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "host/GlyphfallSettings.h"
 #include "render/ShaderSource.h"
 #include "render/ShaderTypes.h"
 #include "render/gpu/soft/SoftDevice.h"
+#include "support/RendererTestAccess.h"
 
 namespace {
 
@@ -105,21 +107,13 @@ void BM_Downsample(benchmark::State& state) {
   }
 }
 
-// An atlas of 75 x 2 cells of 54 x 59 texels: a soft disc per cell, transparent around it, like
-// a glyph with its glow.
+// The renderer's own glyph atlas at 1920 x 1080 with the default settings: 75 x 2 cells of
+// 54 x 59 texels, glyphs with their glow, mostly transparent.
 std::shared_ptr<gpu::Texture> glyphAtlas(Rig& rig) {
-  constexpr std::size_t CW = 54, CH = 59, W = 75 * CW, H = 2 * CH;
-  auto atlas = rig.texture(W, H, gpu::PixelFormat::RGBA8Unorm);
-  std::vector<std::uint8_t> px(W * H * 4);
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) {
-      const double dx = double(x % CW) - CW / 2.0, dy = double(y % CH) - CH / 2.0;
-      const double d = std::sqrt(dx * dx + dy * dy) / 20.0;
-      const auto a = static_cast<std::uint8_t>(d >= 1.0 ? 0 : 255.0 * (1.0 - d) * (1.0 - d));
-      std::memset(&px[(y * W + x) * 4], a, 4);
-    }
-  atlas->replaceRegion(gpu::Region::make2D(0, 0, W, H), 0, px.data(), W * 4);
-  return atlas;
+  auto renderer = GlyphfallRenderer::create(rig.device);
+  renderer->apply(GlyphfallSettings{});
+  GlyphfallRendererTestAccess::rebuild(*renderer, {1920, 1080});
+  return GlyphfallRendererTestAccess::atlas(*renderer);
 }
 
 void BM_GlyphPass(benchmark::State& state) {

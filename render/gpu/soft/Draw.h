@@ -22,6 +22,6 @@ struct DrawJob {
 };
 
 // Widest run of pixels shaded at once: the width of a tile.
-inline constexpr int kMaxSpan = 64;
+inline constexpr int kMaxSpan = 128;
 
 }  // namespace gpu::soft

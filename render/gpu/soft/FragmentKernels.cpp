@@ -4,36 +4,10 @@
 
 #include <cmath>
 
+#include "render/gpu/soft/KernelSupport.h"
+
 namespace gpu::soft {
 namespace {
-
-template <class Fn>
-void forEachSpan(const Primitive& p, const PixelRect& clip, Fn&& fn) {
-  if (p.kind == Primitive::Kind::Rectangle || triangleCovers(p, clip)) {
-    for (int y = clip.y0; y < clip.y1; ++y) fn(y, clip.x0, clip.x1);
-    return;
-  }
-  for (int y = clip.y0; y < clip.y1; ++y) {
-    const Span s = triangleSpan(p, y, clip.x0, clip.x1);
-    if (s.begin < s.end) fn(y, s.begin, s.end);
-  }
-}
-
-bool dependsOnXOnly(const Plane& p) { return p.kind == Plane::Kind::Constant || p.kind == Plane::Kind::AlongX; }
-bool dependsOnYOnly(const Plane& p) { return p.kind == Plane::Kind::Constant || p.kind == Plane::Kind::AlongY; }
-float slopeX(const Plane& p) { return p.kind == Plane::Kind::AlongX || p.kind == Plane::Kind::General ? p.dx : 0.0f; }
-float slopeY(const Plane& p) { return p.kind == Plane::Kind::AlongY || p.kind == Plane::Kind::General ? p.dy : 0.0f; }
-
-inline float centre(int i) { return static_cast<float>(i) + 0.5f; }
-
-// Minification when one pixel step covers more than one texel, from the uv slopes of the primitive.
-SamplerMinMagFilter chooseFilter(const SampledImage& t, const Plane& u, const Plane& v) {
-  if (t.mode.minFilter == t.mode.magFilter) return t.mode.minFilter;
-  const float w = static_cast<float>(t.image.width), h = static_cast<float>(t.image.height);
-  const float ax = slopeX(u) * w, bx = slopeX(v) * h, ay = slopeY(u) * w, by = slopeY(v) * h;
-  const float rho2 = std::fmax(ax * ax + bx * bx, ay * ay + by * by);
-  return rho2 > 1.0f ? t.mode.minFilter : t.mode.magFilter;
-}
 
 // Sampling positions of one texture over a primitive's pixels within a tile. A coordinate that
 // does not change along a row or a column is set up once for it: the set-up is a function of the
@@ -192,6 +166,12 @@ void shadePost(const DrawJob& draw, const Primitive& p, const PixelRect& clip, c
 }  // namespace
 
 void shadePrimitive(const DrawJob& draw, const Primitive& primitive, const PixelRect& clip, const Image& target) {
+  if (shadeGlyphRectangle(draw, primitive, clip, target) || shadeSeparablePass(draw, primitive, clip, target)) return;
+  shadePrimitiveReference(draw, primitive, clip, target);
+}
+
+void shadePrimitiveReference(const DrawJob& draw, const Primitive& primitive, const PixelRect& clip,
+                             const Image& target) {
   switch (draw.fragment) {
     case Program::FMain: shadeMain(draw, primitive, clip, target); break;
     case Program::FCopy: shadeCopy(draw, primitive, clip, target); break;

@@ -63,6 +63,17 @@ void PassExecutor::bin(PreparedDraw& draw) {
   }
 }
 
+// Whether the pass's first draw overwrites the whole tile with its first primitive, unblended, so a
+// clear of the tile would never be seen.
+bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& tile, int index) const {
+  if (draws.empty() || draws[0].blend.enabled) return false;
+  const auto& bin = prepared_[0].bins[static_cast<std::size_t>(index)];
+  if (bin.empty()) return false;
+  const Primitive& p = prepared_[0].primitives[bin.front()];
+  if (p.bounds.x0 > tile.x0 || p.bounds.y0 > tile.y0 || p.bounds.x1 < tile.x1 || p.bounds.y1 < tile.y1) return false;
+  return p.kind == Primitive::Kind::Rectangle || triangleCovers(p, tile);
+}
+
 void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
                        std::span<const DrawJob> draws) {
   if (!target.valid()) return;
@@ -79,11 +90,11 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     const int tx = index % tilesX_, ty = index / tilesX_;
     const PixelRect rect{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                          std::min(target.height, (ty + 1) * kTileHeight)};
-    if (clear) {
-      for (int y = rect.y0; y < rect.y1; ++y) {
-        std::uint8_t* p = target.row(y) + 4 * static_cast<std::size_t>(rect.x0);
-        for (int x = rect.x0; x < rect.x1; ++x, p += 4) std::memcpy(p, clear->data(), 4);
-      }
+    if (clear && !firstDrawCovers(draws, rect, index)) {
+      std::uint8_t pattern[4 * kTileWidth];
+      for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
+      const std::size_t bytes = 4 * static_cast<std::size_t>(rect.x1 - rect.x0);
+      for (int y = rect.y0; y < rect.y1; ++y) std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(rect.x0), pattern, bytes);
     }
     for (std::size_t d = 0; d < draws.size(); ++d) {
       const PreparedDraw& prepared = prepared_[d];
@@ -91,7 +102,9 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
         const Primitive& p = prepared.primitives[slot];
         const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0),
                              std::min(rect.x1, p.bounds.x1), std::min(rect.y1, p.bounds.y1)};
-        if (!clip.empty()) shadePrimitive(draws[d], p, clip, target);
+        if (clip.empty()) continue;
+        if (reference_) shadePrimitiveReference(draws[d], p, clip, target);
+        else shadePrimitive(draws[d], p, clip, target);
       }
     }
   };

@@ -16,7 +16,7 @@
 namespace gpu::soft {
 
 inline constexpr int kTileWidth = kMaxSpan;
-inline constexpr int kTileHeight = 32;
+inline constexpr int kTileHeight = 64;
 
 class PassExecutor {
  public:
@@ -24,6 +24,9 @@ class PassExecutor {
   using ClearBytes = std::array<std::uint8_t, 4>;
 
   void run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws);
+
+  // Shades with the per-pixel reference kernels only, so tests can hold the fast ones against them.
+  void useReferenceKernels(bool reference) { reference_ = reference; }
 
  private:
   struct PreparedDraw {
@@ -34,10 +37,12 @@ class PassExecutor {
 
   void prepare(WorkerPool& workers, const DrawJob& draw, PreparedDraw& out);
   void bin(PreparedDraw& draw);
+  bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& tile, int index) const;
 
   Image target_;
   int tilesX_ = 0, tilesY_ = 0;
   std::vector<PreparedDraw> prepared_;  // kept between passes so their storage is reused
+  bool reference_ = false;
 };
 
 }  // namespace gpu::soft

@@ -3,7 +3,6 @@
 // vertical axis set-up and a combination of four texels, so that code which knows a coordinate is
 // constant along a row or column can set that axis up once and still get exactly the same value.
 // Texel centres lie at (i + 0.5) / size.
-#include <cmath>
 #include <cstdint>
 
 #include "render/gpu/Types.h"
@@ -51,20 +50,25 @@ inline int addressTexel(int i, int size, SamplerAddressMode mode) {
 }
 
 // Coordinates far outside the texture (or NaN) are pinned to a range that converts to int safely.
-inline float pinCoordinate(float t) { return std::fmin(std::fmax(t, -1.0e8f), 1.0e8f); }
+inline float pinCoordinate(float t) { return t > -1.0e8f ? (t < 1.0e8f ? t : 1.0e8f) : -1.0e8f; }
+
+// floor() of a pinned coordinate, as an int and exactly: beyond 2^24 every float is a whole number.
+inline int floorToInt(float t) {
+  const int i = static_cast<int>(t);
+  return static_cast<float>(i) > t ? i - 1 : i;
+}
 
 inline Axis setUpAxis(float coordinate, int size, std::int32_t stride, SamplerMinMagFilter filter,
                       SamplerAddressMode mode) {
   Axis axis;
   if (filter == SamplerMinMagFilter::Linear) {
     const float t = pinCoordinate(coordinate * static_cast<float>(size) - 0.5f);
-    const float base = std::floor(t);
-    const int i = static_cast<int>(base);
+    const int i = floorToInt(t);
     axis.first = addressTexel(i, size, mode) * stride;
     axis.second = addressTexel(i + 1, size, mode) * stride;
-    axis.weight = t - base;
+    axis.weight = t - static_cast<float>(i);
   } else {
-    const int i = static_cast<int>(std::floor(pinCoordinate(coordinate * static_cast<float>(size))));
+    const int i = floorToInt(pinCoordinate(coordinate * static_cast<float>(size)));
     axis.first = axis.second = addressTexel(i, size, mode) * stride;
   }
   return axis;
@@ -81,9 +85,12 @@ inline float combine(const std::uint8_t* data, const Axis& x, const Axis& y, int
 }
 
 // A texture bound for sampling, with the filter chosen for the primitive at hand.
+class AlphaCoverage;
+
 struct SampledImage {
   Image image;
   SamplerMode mode;
+  const AlphaCoverage* alphaCoverage = nullptr;  // Not owned, may be absent: the texture keeps it while bound.
 
   Axis axisX(float u, SamplerMinMagFilter filter) const {
     return setUpAxis(u, image.width, 4, filter, mode.sAddress);

@@ -43,6 +43,8 @@ std::optional<DrawJob> resolveDraw(const DrawRecord& d, const SoftTexture& targe
     if (!b.textures[i] || b.textures[i].get() == &target) return std::nullopt;
     job.textures[i] = SampledImage{b.textures[i]->image(), b.sampler->mode()};
   }
+  // f_main reads only the atlas's alpha, and skips what is transparent.
+  if (job.fragment == Program::FMain) job.textures[0].alphaCoverage = b.textures[0]->alphaCoverage();
   return job;
 }
 
@@ -125,6 +127,7 @@ void SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass
   std::optional<PassExecutor::ClearBytes> clear;
   if (pass.load == LoadAction::Clear) clear = clearBytes(pass.clear, target.bgra);
   executors.passes.run(executors.workers, target, clear, draws);
+  pass.target->contentsChanged();
 }
 
 void SoftCommandBuffer::execute(Executors& executors) {
@@ -133,8 +136,10 @@ void SoftCommandBuffer::execute(Executors& executors) {
       executePass(executors, *pass);
     } else {
       const auto& blur = std::get<BlurRecord>(item);
-      if (blur.source && blur.destination && blur.weights)
+      if (blur.source && blur.destination && blur.weights) {
         executors.blur.run(executors.workers, blur.source->image(), blur.destination->image(), *blur.weights, blur.edge);
+        blur.destination->contentsChanged();
+      }
     }
   }
 }

@@ -41,6 +41,16 @@ void SoftTexture::replaceRegion(const Region& r, std::size_t mipmapLevel, const 
   const auto* in = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t y = 0; y < r.size.height; ++y)
     std::memcpy(texels_.get() + ((r.origin.y + y) * width_ + r.origin.x) * 4, in + y * bytesPerRow, r.size.width * 4);
+  contentsChanged();
+}
+
+const AlphaCoverage* SoftTexture::alphaCoverage() const {
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (coverageVersion_ != version) {
+    coverage_ = AlphaCoverage::build(image());
+    coverageVersion_ = version;
+  }
+  return coverage_.get();
 }
 
 void SoftTexture::getBytes(void* bytes, std::size_t bytesPerRow, const Region& r, std::size_t mipmapLevel) const {

@@ -1,5 +1,6 @@
 #pragma once
 // The device's objects: plain holders of state. Nothing here executes GPU work.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "render/gpu/Resources.h"
+#include "render/gpu/soft/AlphaCoverage.h"
 #include "render/gpu/soft/Blend.h"
 #include "render/gpu/soft/Image.h"
 #include "render/gpu/soft/Programs.h"
@@ -43,6 +45,10 @@ class SoftTexture final : public Texture {
 
   // The pixels for the executing code; valid while the texture lives.
   Image image() const;
+  // Called whenever the contents change (uploads, and GPU work that writes the texture).
+  void contentsChanged() { version_.fetch_add(1, std::memory_order_release); }
+  // Where alpha is zero, for the current contents; rebuilt when they changed. Execution thread only.
+  const AlphaCoverage* alphaCoverage() const;
 
  private:
   SoftTexture(PixelFormat format, std::size_t width, std::size_t height, TextureUsage usage,
@@ -53,6 +59,9 @@ class SoftTexture final : public Texture {
   std::size_t width_, height_;
   TextureUsage usage_;
   std::unique_ptr<std::uint8_t[]> texels_;
+  std::atomic<std::uint64_t> version_{1};
+  mutable std::shared_ptr<const AlphaCoverage> coverage_;
+  mutable std::uint64_t coverageVersion_ = 0;
 };
 
 class SoftSampler final : public SamplerState {

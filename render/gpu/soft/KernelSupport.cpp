@@ -1,0 +1,78 @@
+#include "render/gpu/soft/KernelSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/gpu/soft/Simd.h"
+
+namespace gpu::soft {
+
+SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const Plane& v, int x0, int x1,
+                                   const int* channels, int channelCount)
+    : texture_(t), v_(v), filter_(chooseFilter(t, u, v)), lanes_((x1 - x0 + 3) & ~3), channelCount_(channelCount) {
+  // Texels are little-endian words: byte offset c is bits 8c to 8c + 7.
+  for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c];
+  const int n = x1 - x0;
+  for (int i = 0; i < n; ++i) {
+    const Axis a = t.axisX(u.at(centre(x0 + i), 0.0f), filter_);
+    first_[i] = a.first / 4, second_[i] = a.second / 4, weight_[i] = a.weight, keep_[i] = 1.0f - a.weight;
+  }
+  for (int i = n; i < kLanes; ++i) first_[i] = second_[i] = first_[0], weight_[i] = 0.0f, keep_[i] = 1.0f;
+  if (t.alphaCoverage && channelCount == 1 && channels[0] == 3) {
+    coverage_ = t.alphaCoverage;
+    for (int g = 0; g < lanes_ / 4; ++g) {
+      std::int32_t lo = first_[4 * g], hi = first_[4 * g];
+      for (int i = 4 * g; i < 4 * g + 4; ++i) {
+        lo = std::min({lo, first_[i], second_[i]});
+        hi = std::max({hi, first_[i], second_[i]});
+      }
+      groupFirst_[g] = lo, groupLast_[g] = hi;
+    }
+  }
+}
+
+// The slot holding the row at `offset`, computed into the slot other than `keep` when missing.
+int SeparableSampler::fetch(std::int32_t offset, std::int32_t keep) {
+  for (int s = 0; s < 2; ++s)
+    if (slots_[s].offset == offset) return s;
+  const int s = slots_[0].offset == keep ? 1 : 0;
+  Slot& slot = slots_[s];
+  slot.offset = offset;
+  // One texel word holds every channel: gather four words per side, then blend each channel.
+  const std::uint8_t* row = texture_.image.data + offset;
+  auto word = [row](std::int32_t texel) {
+    std::uint32_t w;
+    std::memcpy(&w, row + 4 * static_cast<std::size_t>(texel), 4);
+    return static_cast<std::int32_t>(w);
+  };
+  const int texelRow = offset / static_cast<std::int32_t>(texture_.image.rowBytes);
+  slot.groups = 0;
+  for (int i = 0; i < lanes_; i += 4) {
+    // Lanes whose texels all have alpha 0 blend to exactly +0.
+    if (coverage_ && coverage_->zero(texelRow, groupFirst_[i / 4], groupLast_[i / 4])) {
+      simd::store(slot.h[0] + i, simd::splat(0.0f));
+      continue;
+    }
+    slot.groups |= std::uint64_t{1} << (i / 4);
+    const simd::I4 t0{word(first_[i]), word(first_[i + 1]), word(first_[i + 2]), word(first_[i + 3])};
+    const simd::I4 t1{word(second_[i]), word(second_[i + 1]), word(second_[i + 2]), word(second_[i + 3])};
+    const simd::F4 w = simd::load(weight_ + i), keep = simd::load(keep_ + i);
+    for (int c = 0; c < channelCount_; ++c)
+      simd::store(slot.h[c] + i, simd::channel(t0, shifts_[c]) * keep + simd::channel(t1, shifts_[c]) * w);
+  }
+  return s;
+}
+
+SeparableSampler::Rows SeparableSampler::rows(int y) {
+  const Axis a = texture_.axisY(v_.at(0.0f, centre(y)), filter_);
+  const int upper = fetch(a.first, a.second);
+  const int lower = fetch(a.second, a.first);
+  Rows r{};
+  for (int c = 0; c < channelCount_; ++c) r.upper[c] = slots_[upper].h[c], r.lower[c] = slots_[lower].h[c];
+  r.weight = a.weight;
+  r.upperGroups = slots_[upper].groups;
+  r.lowerGroups = slots_[lower].groups;
+  return r;
+}
+
+}  // namespace gpu::soft

@@ -1,0 +1,88 @@
+#pragma once
+// Pieces the fragment kernels share: pixel centres, how a primitive's uv planes vary, the filter
+// for a primitive, and sampling that sets each axis up once per row or column.
+#include <cmath>
+#include <cstdint>
+
+#include "render/gpu/soft/AlphaCoverage.h"
+#include "render/gpu/soft/Draw.h"
+#include "render/gpu/soft/Raster.h"
+#include "render/gpu/soft/Sampling.h"
+
+namespace gpu::soft {
+
+inline float centre(int i) { return static_cast<float>(i) + 0.5f; }
+
+// Calls fn(y, begin, end) for each row of covered pixels of the primitive within the clip.
+template <class Fn>
+inline void forEachSpan(const Primitive& p, const PixelRect& clip, Fn&& fn) {
+  if (p.kind == Primitive::Kind::Rectangle || triangleCovers(p, clip)) {
+    for (int y = clip.y0; y < clip.y1; ++y) fn(y, clip.x0, clip.x1);
+    return;
+  }
+  for (int y = clip.y0; y < clip.y1; ++y) {
+    const Span s = triangleSpan(p, y, clip.x0, clip.x1);
+    if (s.begin < s.end) fn(y, s.begin, s.end);
+  }
+}
+
+inline bool dependsOnXOnly(const Plane& p) { return p.kind == Plane::Kind::Constant || p.kind == Plane::Kind::AlongX; }
+inline bool dependsOnYOnly(const Plane& p) { return p.kind == Plane::Kind::Constant || p.kind == Plane::Kind::AlongY; }
+
+// Minification when one pixel step covers more than one texel, from the uv slopes of the primitive.
+inline SamplerMinMagFilter chooseFilter(const SampledImage& t, const Plane& u, const Plane& v) {
+  if (t.mode.minFilter == t.mode.magFilter) return t.mode.minFilter;
+  auto slopeX = [](const Plane& p) { return p.kind == Plane::Kind::AlongX || p.kind == Plane::Kind::General ? p.dx : 0.0f; };
+  auto slopeY = [](const Plane& p) { return p.kind == Plane::Kind::AlongY || p.kind == Plane::Kind::General ? p.dy : 0.0f; };
+  const float w = static_cast<float>(t.image.width), h = static_cast<float>(t.image.height);
+  const float ax = slopeX(u) * w, bx = slopeX(v) * h, ay = slopeY(u) * w, by = slopeY(v) * h;
+  const float rho2 = std::fmax(ax * ax + bx * bx, ay * ay + by * by);
+  return rho2 > 1.0f ? t.mode.minFilter : t.mode.magFilter;
+}
+
+// Sampling of a texture whose u depends on x only and v on y only, over the pixels of a tile.
+// The horizontal blend of a texel row ("upper" or "lower" in combine()) is computed once per row
+// of the texture and reused by every pixel row that reads it; each value is exactly the one
+// combine() computes, since it is the same expression of the same set-ups.
+class SeparableSampler {
+ public:
+  static constexpr int kLanes = kMaxSpan + 4;
+
+  // `channels` byte offsets within a texel (up to 4) are sampled.
+  SeparableSampler(const SampledImage& t, const Plane& u, const Plane& v, int x0, int x1, const int* channels,
+                   int channelCount);
+
+  struct Rows {
+    const float* upper[4];
+    const float* lower[4];
+    float weight;
+    // Bit g set when lanes 4g..4g+3 of the row may be non-zero (all set without a coverage map).
+    std::uint64_t upperGroups, lowerGroups;
+  };
+  Rows rows(int y);
+
+ private:
+  struct Slot {
+    std::int32_t offset = -1;
+    std::uint64_t groups = 0;
+    alignas(16) float h[4][kLanes];
+  };
+  int fetch(std::int32_t offset, std::int32_t keep);
+
+  const SampledImage& texture_;
+  const Plane& v_;
+  SamplerMinMagFilter filter_;
+  int lanes_;  // columns rounded up to whole vectors
+  int shifts_[4] = {0, 0, 0, 0};  // bit position of each sampled channel in a texel word
+  int channelCount_;
+  alignas(16) std::int32_t first_[kLanes];   // texel index within a row
+  alignas(16) std::int32_t second_[kLanes];
+  alignas(16) float weight_[kLanes];
+  alignas(16) float keep_[kLanes];  // 1 - weight
+  // With a coverage map (one alpha channel sampled): the texels each group of lanes reads.
+  const AlphaCoverage* coverage_ = nullptr;
+  std::int32_t groupFirst_[kLanes / 4], groupLast_[kLanes / 4];
+  Slot slots_[2];
+};
+
+}  // namespace gpu::soft

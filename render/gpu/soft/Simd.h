@@ -1,0 +1,44 @@
+#pragma once
+// Four-lane float and integer vectors (SSE2 on x86-64, plain code elsewhere) with the device's
+// two conversions between 8-bit unorm and float. Each lane computes exactly what the scalar
+// expression computes: IEEE single precision, no fused operations.
+#include <cstdint>
+#include <cstring>
+
+namespace gpu::soft::simd {
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline F4 load(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline I4 loadPixels(const std::uint32_t* p) {
+  I4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void storePixels(std::uint32_t* p, I4 v) { std::memcpy(p, &v, sizeof v); }
+
+// byte / 255 rounded to float, exactly: b * hi is exact (8 + 16 significant bits) and hi + lo
+// is 1/255 to 40 bits, so the one rounding of the sum lands where b / 255.0f does, for every b.
+inline constexpr float kInv255High = 0x1.01p-8f;
+inline constexpr float kInv255Low = 0x1.010102p-24f;
+inline F4 unormToFloat(I4 bytes) {
+  const F4 f = __builtin_convertvector(bytes, F4);
+  return f * kInv255High + f * kInv255Low;
+}
+// Channel `shift` / 8 of four packed texels.
+inline F4 channel(I4 texels, int shift) { return unormToFloat((texels >> shift) & 255); }
+
+// Clamped to [0, 1] (NaN to 0), times 255, plus a half, truncated: floatToUnorm lane by lane.
+inline I4 floatToUnorm(F4 v) {
+  const F4 clamped = v > 0.0f ? (v < 1.0f ? v : splat(1.0f)) : splat(0.0f);
+  return __builtin_convertvector(clamped * 255.0f + 0.5f, I4);
+}
+
+}  // namespace gpu::soft::simd

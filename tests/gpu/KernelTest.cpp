@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "render/gpu/soft/AlphaCoverage.h"
+#include "render/gpu/soft/PassExecutor.h"
+#include "render/gpu/soft/Simd.h"
+
+namespace {
+
+using namespace gpu::soft;
+
+TEST(Kernels, VectorUnormConversionsMatchTheScalarOnesForEveryByte) {
+  for (int b = 0; b < 256; b += 4) {
+    const simd::F4 f = simd::unormToFloat(simd::I4{b, b + 1, b + 2, b + 3});
+    const simd::I4 back = simd::floatToUnorm(f);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(f[i], kUnormToFloat[static_cast<std::size_t>(b + i)]) << b + i;
+      ASSERT_EQ(back[i], b + i);
+    }
+  }
+  const simd::I4 edges = simd::floatToUnorm(simd::F4{-1.0f, __builtin_nanf(""), 2.0f, 0.5f});
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(edges[i], floatToUnorm(std::array{-1.0f, __builtin_nanf(""), 2.0f, 0.5f}[static_cast<std::size_t>(i)]));
+}
+
+TEST(Kernels, CoverageNeverCallsARunWithNonZeroAlphaTransparent) {
+  std::mt19937 rng(9);
+  constexpr int W = 700, H = 3;
+  std::vector<std::uint8_t> texels(W * H * 4, 255);
+  for (int i = 0; i < W * H; ++i) texels[static_cast<std::size_t>(i) * 4 + 3] = rng() % 40 == 0 ? 1 : 0;
+  const Image image{texels.data(), W, H, W * 4, false};
+  const auto coverage = AlphaCoverage::build(image);
+  ASSERT_TRUE(coverage);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int row = static_cast<int>(rng() % H), first = static_cast<int>(rng() % W);
+    const int last = std::min(W - 1, first + static_cast<int>(rng() % (trial % 2 ? 12 : 400)));
+    bool zero = true;
+    for (int x = first; x <= last; ++x) zero = zero && texels[static_cast<std::size_t>(row * W + x) * 4 + 3] == 0;
+    // Blocks of four: exact for runs along block edges, never transparent where a texel is not.
+    const bool blockAligned = first % 4 == 0 && (last % 4 == 3 || last == W - 1);
+    if (!zero || blockAligned) ASSERT_EQ(coverage->zero(row, first, last), zero) << row << ": " << first << ".." << last;
+  }
+}
+
+// Images backed by vectors, drawn once with the fast kernels and once with the reference ones.
+struct Images {
+  std::vector<std::vector<std::uint8_t>> store;
+  Image make(int w, int h, bool bgra, std::mt19937& rng, float zeroShare) {
+    store.emplace_back(static_cast<std::size_t>(w * h * 4));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (auto& b : store.back()) b = unit(rng) < zeroShare ? 0 : static_cast<std::uint8_t>(rng());
+    return Image{store.back().data(), w, h, static_cast<std::size_t>(w) * 4, bgra};
+  }
+};
+
+std::vector<std::uint8_t> render(const Image& target, const std::vector<std::uint8_t>& start, std::span<const DrawJob> draws,
+                                 bool reference) {
+  WorkerPool workers(3);
+  PassExecutor executor;
+  executor.useReferenceKernels(reference);
+  std::vector<std::uint8_t> pixels = start;
+  Image t = target;
+  t.data = pixels.data();
+  executor.run(workers, t, std::nullopt, draws);
+  return pixels;
+}
+
+TEST(Kernels, FastKernelsGiveTheReferenceBytes) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  Images images;
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode mixed{.minFilter = gpu::SamplerMinMagFilter::Nearest, .magFilter = gpu::SamplerMinMagFilter::Linear};
+
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int W = 150 + round * 37, H = 90 + round * 23;
+    const Image target = images.make(W, H, round % 2 == 0, rng, 0.2f);
+    const std::vector<std::uint8_t> start = images.store.back();
+
+    // Glyph quads over an atlas that is mostly transparent, with its coverage map.
+    const Image atlasImage = images.make(301, 41, false, rng, 0.8f);  // coverage rows of two words
+    const auto coverage = AlphaCoverage::build(atlasImage);
+    std::vector<Vtx> quads;
+    for (int q = 0; q < 200; ++q) {
+      const float x = unit(rng) * 2.2f - 1.1f, y = unit(rng) * 2.2f - 1.1f, w = unit(rng) * 0.6f, h = unit(rng) * 0.6f;
+      const float u0 = unit(rng), v0 = unit(rng), u1 = u0 + unit(rng) - 0.3f, v1 = v0 + unit(rng) - 0.3f;
+      const float c[4] = {unit(rng), unit(rng), unit(rng), q % 7 == 0 ? 0.5f : 1.0f};
+      auto vtx = [&](float px, float py, float u, float v) { return Vtx{{px, py}, {u, v}, {c[0], c[1], c[2], c[3]}}; };
+      quads.insert(quads.end(), {vtx(x, y, u0, v0), vtx(x, y - h, u0, v1), vtx(x + w, y - h, u1, v1), vtx(x, y, u0, v0),
+                                 vtx(x + w, y - h, u1, v1), vtx(x + w, y, u1, v0)});
+    }
+    auto job = [](Program vertex, Program fragment, std::size_t count) {
+      DrawJob d;
+      d.vertex = vertex, d.fragment = fragment, d.count = count;
+      return d;
+    };
+    DrawJob glyphs = job(Program::VMain, Program::FMain, quads.size());
+    glyphs.vertices = quads.data();
+    glyphs.textures[0] = SampledImage{atlasImage, round % 3 == 2 ? mixed : linear, coverage.get()};
+    glyphs.blend = BlendState{.enabled = true,
+                              .sourceRGB = gpu::BlendFactor::SourceAlpha,
+                              .sourceAlpha = gpu::BlendFactor::SourceAlpha,
+                              .destinationRGB = gpu::BlendFactor::OneMinusSourceAlpha,
+                              .destinationAlpha = gpu::BlendFactor::OneMinusSourceAlpha};
+
+    // The full-screen passes, sampling textures of other sizes and byte orders.
+    DrawJob copy = job(Program::VPost, Program::FCopy, 3);
+    copy.textures[0] = SampledImage{images.make(W / 4 + round, H / 3 + 1, round % 2 == 1, rng, 0.1f), linear};
+    DrawJob post = job(Program::VPost, Program::FPost, 3);
+    post.textures[0] = SampledImage{images.make(W, H, true, rng, 0.1f), linear};
+    post.textures[1] = SampledImage{images.make(W / 4, H / 4, round % 2 == 0, rng, 0.1f), linear};
+    post.uniforms = PostU{.res = {static_cast<float>(W), static_cast<float>(H)},
+                          .time = unit(rng) * 100.0f,
+                          .bloom = round % 3 == 0 ? 0.0f : unit(rng) * 2.0f,
+                          .scan = round % 2 ? 0.16f : 0.0f,
+                          .vignette = round % 4 < 2 ? 0.35f : 0.0f,
+                          .flicker = round > 2 ? 0.05f : 0.0f,
+                          .pad = 0.0f};
+
+    for (const DrawJob* draw : {&glyphs, &copy, &post}) {
+      const auto fast = render(target, start, std::span(draw, 1), false);
+      const auto reference = render(target, start, std::span(draw, 1), true);
+      EXPECT_NE(reference, start) << static_cast<int>(draw->fragment);
+      EXPECT_EQ(fast, reference) << static_cast<int>(draw->fragment);
+    }
+  }
+}
+
+}  // namespace
