@@ -40,7 +40,9 @@ TEST(Kernels, CoverageNeverCallsARunWithNonZeroAlphaTransparent) {
     for (int x = first; x <= last; ++x) zero = zero && texels[static_cast<std::size_t>(row * W + x) * 4 + 3] == 0;
     // Blocks of four: exact for runs along block edges, never transparent where a texel is not.
     const bool blockAligned = first % 4 == 0 && (last % 4 == 3 || last == W - 1);
-    if (!zero || blockAligned) ASSERT_EQ(coverage->zero(row, first, last), zero) << row << ": " << first << ".." << last;
+    if (!zero || blockAligned) {
+      ASSERT_EQ(coverage->zero(row, first, last), zero) << row << ": " << first << ".." << last;
+    }
   }
 }
 
