@@ -110,22 +110,26 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   // From the system time the renderer last read, so the first step is not a jump backwards.
   clock.setManual(clock.now());
 
+  // Every drawable comes back once its frame was presented, so none in use means all are in.
+  auto drain = [&] {
+    std::unique_lock lock(sink->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
+    while (layer->drawablesInUse() > 0 && std::chrono::steady_clock::now() < deadline)
+      sink->presentedChanged.wait_for(lock, std::chrono::milliseconds(5));
+  };
+
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = processCpuSeconds();
   view->startAnimation();
   for (long f = 0; f < job.frames && !stopRequested(stopFd); ++f) {
     clock.advance(kFrameStep);
     view->animateOneFrame();
+    // Writing a file can take longer than the layer waits for a free drawable; one frame at a
+    // time then, so none is lost.
+    if (sink->output == FrameSink::Output::EveryFrame) drain();
   }
   view->stopAnimation();
-
-  {
-    // Every drawable comes back once its frame was presented, so none in use means all are in.
-    std::unique_lock lock(sink->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
-    while (layer->drawablesInUse() > 0 && std::chrono::steady_clock::now() < deadline)
-      sink->presentedChanged.wait_for(lock, std::chrono::milliseconds(5));
-  }
+  drain();
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   result.cpuSeconds = processCpuSeconds() - cpuStart;
 

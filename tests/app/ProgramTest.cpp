@@ -116,13 +116,13 @@ TEST_F(Program, HeadlessWritesEveryFrameAndOneSummaryLine) {
 }
 
 TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
-  const Finished f = run({"--headless", "--frames", "120", "--size", "301x171", "--scale", "1.5", "--out", "last.png"});
+  const Finished f = run({"--headless", "--frames", "180", "--size", "801x451", "--scale", "1.5", "--out", "last.png"});
   ASSERT_EQ(f.exitCode, 0) << f.err;
-  EXPECT_NE(f.out.find("frames=120 size=301x171 "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("frames=180 size=801x451 "), std::string::npos) << f.out;
   const auto png = readPng((dir / "last.png").string());
   ASSERT_TRUE(png);
-  EXPECT_EQ(png->width, 301);
-  EXPECT_EQ(png->height, 171);
+  EXPECT_EQ(png->width, 801);
+  EXPECT_EQ(png->height, 451);
   expectRain(*png);
 }
 
@@ -190,14 +190,14 @@ TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
   sendKey(display, window, XK_o);
   EXPECT_TRUE(waitUntil([&] { return !windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }, 20s))
       << child->errSoFar();
-  // The rain keeps running under the options window.
+  // The rain keeps running under the options window (GTK's first drawing may hold it briefly).
   const PixelCensus before = census(display, window);
-  std::this_thread::sleep_for(300ms);
-  const PixelCensus after = census(display, window);
-  ASSERT_TRUE(before.image && after.image);
-  EXPECT_NE(std::memcmp(before.image->data, after.image->data,
-                        static_cast<std::size_t>(before.image->bytes_per_line) * before.image->height),
-            0);
+  ASSERT_TRUE(before.image);
+  const std::size_t bytes = static_cast<std::size_t>(before.image->bytes_per_line) * before.image->height;
+  EXPECT_TRUE(waitUntil([&] {
+    const PixelCensus now = census(display, window);
+    return now.image && std::memcmp(before.image->data, now.image->data, bytes) != 0;
+  }));
 
   sendKey(display, window, XK_q);
   const Finished f = child->wait(10s);
