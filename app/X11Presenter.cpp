@@ -87,15 +87,8 @@ bool X11Presenter::makeShmImage(int width, int height) {
   info.readOnly = False;
   image->data = info.shmaddr;
 
-  auto& errors = connection_.errors();
-  connection_.sync();
-  const std::size_t before = errors.size();
-  bool attached = XShmAttach(connection_.display(), &info);
-  connection_.sync();
-  for (std::size_t i = before; i < errors.size(); ++i)
-    if (errors[i].requestCode == connection_.shmMajorOpcode()) attached = false;
-  std::erase_if(errors, [&](const XErrorRecord& e) { return e.requestCode == connection_.shmMajorOpcode(); });
-  if (!attached) {
+  // Attaching can still fail (a segment larger than the server takes): then plain images.
+  if (!connection_.shmRequestAccepted([&] { return XShmAttach(connection_.display(), &info) != 0; })) {
     image->data = nullptr;
     XDestroyImage(image);
     return false;

@@ -57,22 +57,25 @@ bool XConnection::shmUsable() {
   info.shmaddr = static_cast<char*>(address);
   info.readOnly = False;
 
-  sync();
-  const std::size_t before = errors_.size();
-  const bool attached = XShmAttach(display_, &info);
-  sync();
-  bool failed = !attached;
-  for (std::size_t i = before; i < errors_.size(); ++i)
-    if (errors_[i].requestCode == shmMajorOpcode_) failed = true;
-  // The probe's own errors are expected and say nothing about any window.
-  std::erase_if(errors_, [&](const XErrorRecord& e) { return e.requestCode == shmMajorOpcode_; });
-  if (attached && !failed) {
+  const bool attached = shmRequestAccepted([&] { return XShmAttach(display_, &info) != 0; });
+  if (attached) {
     XShmDetach(display_, &info);
     sync();
   }
   shmdt(address);
-  shmState_ = failed ? 0 : 1;
-  return shmState_ == 1;
+  shmState_ = attached ? 1 : 0;
+  return attached;
+}
+
+bool XConnection::shmRequestAccepted(const std::function<bool()>& request) {
+  sync();
+  const std::size_t before = errors_.size();
+  bool accepted = request();
+  sync();
+  for (std::size_t i = before; i < errors_.size(); ++i)
+    if (errors_[i].requestCode == shmMajorOpcode_) accepted = false;
+  std::erase_if(errors_, [&](const XErrorRecord& e) { return e.requestCode == shmMajorOpcode_; });
+  return accepted;
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // One connection to the X server, used by one thread only, with its record of X errors and what
 // the server offers for presenting frames (MIT-SHM).
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,9 +32,12 @@ class XConnection {
 
   // MIT-SHM is there and a segment can be attached from this client (a remote client cannot).
   bool shmUsable();
+  // Runs `request` (an MIT-SHM call; false when Xlib refused it) and waits for the server's
+  // answer: false when the server answered with an MIT-SHM error, which is expected of a trial
+  // and so not kept in errors().
+  bool shmRequestAccepted(const std::function<bool()>& request);
   // The event type of an MIT-SHM completion; valid when shmUsable().
   int shmCompletionType() const;
-  int shmMajorOpcode() const { return shmMajorOpcode_; }
 
  private:
   explicit XConnection(Display* display);
