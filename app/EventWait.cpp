@@ -30,6 +30,8 @@ void EventWait::wait(std::span<pollfd> own, std::chrono::steady_clock::time_poin
       glibFds_.resize(static_cast<std::size_t>(count));
       count = g_main_context_query(context, maxPriority, &glibTimeout, glibFds_.data(), count);
     }
+    // A source added between the two queries would not fit; it is polled next time.
+    count = std::min(count, static_cast<gint>(glibFds_.size()));
   }
   const auto glibCount = static_cast<std::size_t>(count);
 
