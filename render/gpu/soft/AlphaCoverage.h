@@ -16,6 +16,14 @@ class AlphaCoverage {
   // None when the memory cannot be had.
   static std::shared_ptr<const AlphaCoverage> build(const Image& image);
 
+  // Texels with non-zero alpha within columns x0..x1 and rows y0..y1 (inclusive) lie in this box,
+  // which is exact to blocks of four texels across; empty when there are none.
+  struct Box {
+    int x0, y0, x1, y1;  // inclusive
+    bool empty() const { return x0 > x1; }
+  };
+  Box box(int x0, int x1, int y0, int y1) const;
+
   // True only when texels first..last (inclusive, first <= last) of the row all have alpha 0.
   bool zero(int row, int first, int last) const {
     const std::uint64_t* words = bits_.data() + static_cast<std::size_t>(row) * wordsPerRow_;

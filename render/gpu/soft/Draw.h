@@ -21,7 +21,8 @@ struct DrawJob {
   BlendState blend;
 };
 
-// Widest run of pixels shaded at once: the width of a tile.
+// Widest run of pixels shaded at once, the width of a tile; and the height of a tile.
 inline constexpr int kMaxSpan = 128;
+inline constexpr int kMaxRows = 64;
 
 }  // namespace gpu::soft

@@ -1,6 +1,7 @@
 // The glyph case of f_main: a rectangle of one colour whose u follows x and v follows y,
 // blended source-over. Columns are set up once per rectangle and tile, each atlas row is
 // blended horizontally once, and pixels are blended four at a time.
+#include <algorithm>
 #include <cmath>
 
 #include "render/gpu/soft/FragmentKernels.h"
@@ -23,14 +24,43 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
   const int rs = 8 * target.redOffset(), bs = 8 * target.blueOffset();
   const F4 sr = splat(red), sg = splat(green), sb = splat(blue);
   alignas(16) std::uint32_t px[SeparableSampler::kLanes] = {};
+  // With a coverage map, only pixels that read the atlas's non-zero texels are visited: every
+  // other one samples alpha 0 and keeps its value.
+  Axis rowAxes[kMaxRows];
+  const int stride = static_cast<int>(draw.textures[0].image.rowBytes);
+  AlphaCoverage::Box box{0, 0, -1, -1};
+  int groupBegin = 0, groupEnd = (n + 3) / 4;
+  const AlphaCoverage* coverage = draw.textures[0].alphaCoverage;
+  for (int y = clip.y0; y < clip.y1; ++y) rowAxes[y - clip.y0] = atlas.rowAxis(y);
+  if (coverage) {
+    int top = rowAxes[0].first, bottom = rowAxes[0].first;
+    for (int y = 0; y < clip.y1 - clip.y0; ++y)
+      top = std::min({top, rowAxes[y].first, rowAxes[y].second}), bottom = std::max({bottom, rowAxes[y].first, rowAxes[y].second});
+    box = coverage->box(atlas.texelMin(), atlas.texelMax(), top / stride, bottom / stride);
+    if (box.empty()) return true;
+    int live0 = n, live1 = -1;
+    for (int i = 0; i < n; ++i)
+      if (atlas.laneReads(i, box.x0, box.x1)) live0 = std::min(live0, i), live1 = i;
+    if (live1 < 0) return true;
+    groupBegin = live0 / 4, groupEnd = live1 / 4 + 1;
+    atlas.limitGroups(groupBegin, groupEnd);
+  }
+  // Pixels of the live groups, the only ones read and written back.
+  const std::size_t liveFirst = 4 * static_cast<std::size_t>(groupBegin);
+  const std::size_t liveBytes = 4 * (std::min(static_cast<std::size_t>(n), 4 * static_cast<std::size_t>(groupEnd)) - liveFirst);
   for (int y = clip.y0; y < clip.y1; ++y) {
-    const SeparableSampler::Rows rows = atlas.rows(y);
+    const Axis& axis = rowAxes[y - clip.y0];
+    if (coverage) {
+      const int r0 = axis.first / stride, r1 = axis.second / stride;
+      if ((r0 < box.y0 || r0 > box.y1) && (r1 < box.y0 || r1 > box.y1)) continue;
+    }
+    const SeparableSampler::Rows rows = atlas.rows(axis);
     const F4 wy = splat(rows.weight), wyKeep = splat(1.0f - rows.weight);
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     const std::uint64_t groups = rows.upperGroups | rows.lowerGroups;
     if (groups == 0) continue;  // transparent all along: nothing changes
     bool loaded = false, changed = false;
-    for (int i = 0; i < n; i += 4) {
+    for (int i = 4 * groupBegin; i < 4 * groupEnd; i += 4) {
       if (!(groups & (std::uint64_t{1} << (i / 4)))) continue;
       // The same expression as combine() times the colour's alpha.
       const F4 a = (load(rows.upper[0] + i) * wyKeep + load(rows.lower[0] + i) * wy) * alpha;
@@ -38,7 +68,7 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
       // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
       if (zero[0] & zero[1] & zero[2] & zero[3]) continue;
       if (!loaded) {
-        std::memcpy(px, row, 4 * static_cast<std::size_t>(n));
+        std::memcpy(px + liveFirst, row + 4 * liveFirst, liveBytes);
         loaded = true;
       }
       const I4 d = loadPixels(px + i);
@@ -50,7 +80,7 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
       storePixels(px + i, (r << rs) | (g << 8) | (b << bs) | (al << 24));
       changed = true;
     }
-    if (changed) std::memcpy(row, px, 4 * static_cast<std::size_t>(n));
+    if (changed) std::memcpy(row + 4 * liveFirst, px + liveFirst, liveBytes);
   }
   return true;
 }

@@ -9,7 +9,12 @@ namespace gpu::soft {
 
 SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const Plane& v, int x0, int x1,
                                    const int* channels, int channelCount)
-    : texture_(t), v_(v), filter_(chooseFilter(t, u, v)), lanes_((x1 - x0 + 3) & ~3), channelCount_(channelCount) {
+    : texture_(t),
+      v_(v),
+      filter_(chooseFilter(t, u, v)),
+      lanes_((x1 - x0 + 3) & ~3),
+      groupEnd_(lanes_ / 4),
+      channelCount_(channelCount) {
   // Texels are little-endian words: byte offset c is bits 8c to 8c + 7.
   for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c];
   const int n = x1 - x0;
@@ -18,6 +23,9 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
     first_[i] = a.first / 4, second_[i] = a.second / 4, weight_[i] = a.weight, keep_[i] = 1.0f - a.weight;
   }
   for (int i = n; i < kLanes; ++i) first_[i] = second_[i] = first_[0], weight_[i] = 0.0f, keep_[i] = 1.0f;
+  texelMin_ = *std::min_element(first_, first_ + n), texelMax_ = *std::max_element(second_, second_ + n);
+  texelMin_ = std::min(texelMin_, *std::min_element(second_, second_ + n));
+  texelMax_ = std::max(texelMax_, *std::max_element(first_, first_ + n));
   if (t.alphaCoverage && channelCount == 1 && channels[0] == 3) {
     coverage_ = t.alphaCoverage;
     for (int g = 0; g < lanes_ / 4; ++g) {
@@ -45,11 +53,16 @@ int SeparableSampler::fetch(std::int32_t offset, std::int32_t keep) {
     std::memcpy(&w, row + 4 * static_cast<std::size_t>(texel), 4);
     return static_cast<std::int32_t>(w);
   };
-  const int texelRow = offset / static_cast<std::int32_t>(texture_.image.rowBytes);
   slot.groups = 0;
-  for (int i = 0; i < lanes_; i += 4) {
-    // Lanes whose texels all have alpha 0 blend to exactly +0.
-    if (coverage_ && coverage_->zero(texelRow, groupFirst_[i / 4], groupLast_[i / 4])) {
+  // Lanes that read only texels with alpha 0 blend to exactly +0: the row's non-zero extent is
+  // looked up once, and groups of lanes beside it are zero-filled unread.
+  AlphaCoverage::Box extent{texelMin_, 0, texelMax_, 0};
+  if (coverage_) {
+    const int texelRow = offset / static_cast<std::int32_t>(texture_.image.rowBytes);
+    extent = coverage_->box(texelMin_, texelMax_, texelRow, texelRow);
+  }
+  for (int i = 4 * groupBegin_; i < 4 * groupEnd_; i += 4) {
+    if (coverage_ && (extent.empty() || groupLast_[i / 4] < extent.x0 || groupFirst_[i / 4] > extent.x1)) {
       simd::store(slot.h[0] + i, simd::splat(0.0f));
       continue;
     }
@@ -63,8 +76,7 @@ int SeparableSampler::fetch(std::int32_t offset, std::int32_t keep) {
   return s;
 }
 
-SeparableSampler::Rows SeparableSampler::rows(int y) {
-  const Axis a = texture_.axisY(v_.at(0.0f, centre(y)), filter_);
+SeparableSampler::Rows SeparableSampler::rows(const Axis& a) {
   const int upper = fetch(a.first, a.second);
   const int lower = fetch(a.second, a.first);
   Rows r{};

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the fragment kernels share: pixel centres, how a primitive's uv planes vary, the filter
 // for a primitive, and sampling that sets each axis up once per row or column.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -59,7 +60,19 @@ class SeparableSampler {
     // Bit g set when lanes 4g..4g+3 of the row may be non-zero (all set without a coverage map).
     std::uint64_t upperGroups, lowerGroups;
   };
-  Rows rows(int y);
+  Rows rows(int y) { return rows(rowAxis(y)); }
+  // The vertical set-up of row y, and the rows for a set-up made by it.
+  Axis rowAxis(int y) const { return texture_.axisY(v_.at(0.0f, centre(y)), filter_); }
+  Rows rows(const Axis& a);
+
+  // Texels that lanes [0, n) read, and whether lane i reads any of texels x0..x1.
+  int texelMin() const { return texelMin_; }
+  int texelMax() const { return texelMax_; }
+  bool laneReads(int i, int x0, int x1) const {
+    return std::min(first_[i], second_[i]) <= x1 && std::max(first_[i], second_[i]) >= x0;
+  }
+  // From now on only lane groups [first, end) are computed; the others are never read.
+  void limitGroups(int first, int end) { groupBegin_ = first, groupEnd_ = end; }
 
  private:
   struct Slot {
@@ -73,6 +86,8 @@ class SeparableSampler {
   const Plane& v_;
   SamplerMinMagFilter filter_;
   int lanes_;  // columns rounded up to whole vectors
+  int groupBegin_ = 0, groupEnd_;
+  int texelMin_ = 0, texelMax_ = 0;
   int shifts_[4] = {0, 0, 0, 0};  // bit position of each sampled channel in a texel word
   int channelCount_;
   alignas(16) std::int32_t first_[kLanes];   // texel index within a row

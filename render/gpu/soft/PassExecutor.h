@@ -16,7 +16,7 @@
 namespace gpu::soft {
 
 inline constexpr int kTileWidth = kMaxSpan;
-inline constexpr int kTileHeight = 64;
+inline constexpr int kTileHeight = kMaxRows;
 
 class PassExecutor {
  public:

@@ -94,7 +94,7 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
       if (u.scan > 0.0f) r *= scanFactor, g *= scanFactor, bl *= scanFactor;
       if (u.vignette > 0.0f) {
         const F4 f0 = 1.0f - vignette * (load(dxx + i) + dyy) * 2.2f;
-        const F4 f = f0 > 0.0f ? (f0 < 1.0f ? f0 : splat(1.0f)) : splat(0.0f);
+        const F4 f = atMost(atLeast(f0, splat(0.0f)), splat(1.0f));
         r *= f, g *= f, bl *= f;
       }
       if (u.flicker > 0.0f) r *= flickerFactor, g *= flickerFactor, bl *= flickerFactor;

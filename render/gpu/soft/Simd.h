@@ -35,9 +35,26 @@ inline F4 unormToFloat(I4 bytes) {
 // Channel `shift` / 8 of four packed texels.
 inline F4 channel(I4 texels, int shift) { return unormToFloat((texels >> shift) & 255); }
 
+// v > lo ? v : lo, and v < hi ? v : hi; a NaN in v yields the bound. (maxps and minps are
+// exactly these selections.)
+inline F4 atLeast(F4 v, F4 lo) {
+#ifdef __SSE__
+  return __builtin_ia32_maxps(v, lo);
+#else
+  return v > lo ? v : lo;
+#endif
+}
+inline F4 atMost(F4 v, F4 hi) {
+#ifdef __SSE__
+  return __builtin_ia32_minps(v, hi);
+#else
+  return v < hi ? v : hi;
+#endif
+}
+
 // Clamped to [0, 1] (NaN to 0), times 255, plus a half, truncated: floatToUnorm lane by lane.
 inline I4 floatToUnorm(F4 v) {
-  const F4 clamped = v > 0.0f ? (v < 1.0f ? v : splat(1.0f)) : splat(0.0f);
+  const F4 clamped = atMost(atLeast(v, splat(0.0f)), splat(1.0f));
   return __builtin_convertvector(clamped * 255.0f + 0.5f, I4);
 }
 
