@@ -80,6 +80,9 @@ struct ViewLog {
   long frames = 0;
   std::vector<gpu::Size> drawableSizes;
   std::vector<double> clockTimes;
+  // As the last tick saw them.
+  double backingScale = 0.0;
+  host::Rect bounds;
 
   template <typename F>
   auto read(F f) {
@@ -133,6 +136,8 @@ class PaintingView : public host::ScreenSaverView {
     {
       std::lock_guard lock(log_->mutex);
       ++log_->frames;
+      log_->backingScale = scale;
+      log_->bounds = bounds();
       texture.data()[2] = static_cast<std::uint8_t>(log_->frames);
       log_->drawableSizes.push_back({static_cast<double>(texture.width()), static_cast<double>(texture.height())});
       if (layer->device()) log_->clockTimes.push_back(layer->device()->mediaClock().now());

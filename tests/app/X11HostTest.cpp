@@ -4,10 +4,12 @@
 // gtest first: Xlib's macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <cstring>
 #include <future>
 
 #include "PaintingView.h"
@@ -156,6 +158,46 @@ TEST_F(X11Host, WindowAndPreviewShowTheViewAndQuitOnTheirKeys) {
     });
     EXPECT_TRUE(windowsNamed(display(), "Glyphfall").empty()) << "the window goes with the view";
   }
+}
+
+TEST_F(X11Host, TheBackingScaleComesFromGdkScaleOrXftDpi) {
+  struct Case {
+    const char* gdkScale;
+    const char* resources;
+    double scale;
+  } cases[] = {{nullptr, "Xft.dpi:\t192\n", 2.0}, {"1.5", "Xft.dpi:\t192\n", 1.5}, {nullptr, "Xft.antialias:\t1\n", 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources);
+    if (c.gdkScale != nullptr)
+      setenv("GDK_SCALE", c.gdkScale, 1);
+    else
+      unsetenv("GDK_SCALE");
+    // The resource database the desktop session would have loaded.
+    XChangeProperty(display(), probe->root(), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(c.resources), static_cast<int>(std::strlen(c.resources)));
+    probe->sync();
+    log = std::make_shared<ViewLog>();
+    app::Arguments arguments;
+    arguments.mode = app::Mode::Preview;
+    auto mode = startMode(arguments);
+    std::vector<WindowInfo> windows;
+    ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display(), "Glyphfall")).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return log->read([](ViewLog& l) { return l.frames > 0; }); }));
+    // The preview is 320x200 points: the window has that times the scale in pixels, and so
+    // does every frame.
+    EXPECT_EQ(windows[0].width, static_cast<int>(320 * c.scale));
+    EXPECT_EQ(windows[0].height, static_cast<int>(200 * c.scale));
+    log->read([&](ViewLog& l) {
+      EXPECT_EQ(l.backingScale, c.scale);
+      EXPECT_DOUBLE_EQ(l.bounds.width, 320.0);
+      EXPECT_DOUBLE_EQ(l.bounds.height, 200.0);
+      EXPECT_EQ(l.drawableSizes.back(), (gpu::Size{320 * c.scale, 200 * c.scale}));
+    });
+    stop.wake();
+    EXPECT_EQ(finish(mode), 0);
+    stop.drain();
+  }
+  unsetenv("GDK_SCALE");
 }
 
 TEST_F(X11Host, DrawsIntoAForeignWindowFollowsItsSizeAndEndsWhenItIsDestroyed) {
