@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/gpu/soft/Simd.h"
+
 namespace gpu::soft {
 namespace {
+using namespace simd;
+
 constexpr float kCopySigma = 0.16f;
 constexpr double kMaxRadius = 1 << 16;
 constexpr int kRowsPerTask = 8;
 
-// Source texel index for a read at i: the nearest edge texel, or -1 (zero) outside.
-int sourceIndex(int i, int size, EdgeMode edge) {
-  if (i >= 0 && i < size) return i;
-  if (edge == EdgeMode::Zero) return -1;
-  return i < 0 ? 0 : size - 1;
+// A texel's four channels in memory order, as floats.
+inline F4 texel(const std::uint8_t* p) {
+  return unormToFloat(I4{p[0], p[1], p[2], p[3]});
 }
 }  // namespace
 
@@ -34,60 +36,74 @@ std::vector<float> gaussianWeights(float sigma) {
   return w;
 }
 
+// Each output texel is w0 * centre + sum over k of wk * (left k + right k), its four channels in
+// one vector; reads outside take the edge texel (Clamp) or zero.
 void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, const std::vector<float>& weights,
                        EdgeMode edge) {
   if (!src.valid() || !dst.valid() || src.width != dst.width || src.height != dst.height || weights.empty()) return;
   const int width = src.width, height = src.height;
   const int r = static_cast<int>(weights.size()) - 1;
-  const auto rowFloats = static_cast<std::size_t>(width) * 4;
-  horizontal_.resize(rowFloats * static_cast<std::size_t>(height));
+  const auto rowTexels = static_cast<std::size_t>(width);
+  horizontal_.resize(rowTexels * static_cast<std::size_t>(height));
   const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-  const int sro = src.redOffset(), sbo = src.blueOffset();
+  const bool clampEdges = edge == EdgeMode::Clamp;
+  splatted_.resize(weights.size());
+  for (std::size_t k = 0; k < weights.size(); ++k) splatted_[k] = splat(weights[k]);
+  const F4* w = splatted_.data();
+  // One line of scratch per task, kept for the next run.
+  if (lines_.size() < static_cast<std::size_t>(tasks)) lines_.resize(static_cast<std::size_t>(tasks));
+  for (int t = 0; t < tasks; ++t) lines_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(width + 2 * r));
 
   auto horizontalRows = [&](int task) {
+    // The row with r texels of edge or zero on each side.
+    std::vector<F4>& line = lines_[static_cast<std::size_t>(task)];
     for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
       const std::uint8_t* in = src.row(y);
-      float* out = horizontal_.data() + rowFloats * static_cast<std::size_t>(y);
+      for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x + r)] = texel(in + 4 * x);
+      const F4 left = clampEdges ? line[static_cast<std::size_t>(r)] : splat(0.0f);
+      const F4 right = clampEdges ? line[static_cast<std::size_t>(r + width - 1)] : splat(0.0f);
+      for (int k = 0; k < r; ++k) line[static_cast<std::size_t>(k)] = left, line[static_cast<std::size_t>(r + width + k)] = right;
+      F4* out = horizontal_.data() + rowTexels * static_cast<std::size_t>(y);
       for (int x = 0; x < width; ++x) {
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = -r; k <= r; ++k) {
-          const int i = sourceIndex(x + k, width, edge);
-          if (i < 0) continue;
-          const float wk = weights[static_cast<std::size_t>(k < 0 ? -k : k)];
-          const std::uint8_t* t = in + 4 * static_cast<std::size_t>(i);
-          acc[0] += wk * kUnormToFloat[t[sro]];
-          acc[1] += wk * kUnormToFloat[t[1]];
-          acc[2] += wk * kUnormToFloat[t[sbo]];
-          acc[3] += wk * kUnormToFloat[t[3]];
-        }
-        for (int c = 0; c < 4; ++c) out[4 * x + c] = acc[c];
+        const F4* c = line.data() + x + r;
+        F4 acc = w[0] * c[0];
+        for (int k = 1; k <= r; ++k) acc += w[k] * (c[-k] + c[k]);
+        out[x] = acc;
       }
     }
   };
   workers.run(tasks, IndexTask(horizontalRows));
 
-  const int dro = dst.redOffset(), dbo = dst.blueOffset();
+  // Output in the destination's byte order: red and blue trade places between the two formats.
+  const bool swap = src.bgra != dst.bgra;
   auto verticalRows = [&](int task) {
-    float acc[4 * 1024];
+    F4* acc = lines_[static_cast<std::size_t>(task)].data();  // width <= the line's length
+    auto rowAt = [&](int j) -> const F4* {
+      if (j < 0 || j >= height) {
+        if (!clampEdges) return nullptr;
+        j = j < 0 ? 0 : height - 1;
+      }
+      return horizontal_.data() + rowTexels * static_cast<std::size_t>(j);
+    };
     for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
+      const F4* centreRow = rowAt(y);
+      for (int x = 0; x < width; ++x) acc[x] = w[0] * centreRow[x];
+      for (int k = 1; k <= r; ++k) {
+        const F4 wk = w[k];
+        const F4 *up = rowAt(y - k), *down = rowAt(y + k);
+        if (up && down) {
+          for (int x = 0; x < width; ++x) acc[x] += wk * (up[x] + down[x]);
+        } else if (up || down) {  // u + 0 is u: the missing side adds nothing
+          const F4* one = up ? up : down;
+          for (int x = 0; x < width; ++x) acc[x] += wk * one[x];
+        }
+      }
       std::uint8_t* out = dst.row(y);
-      for (int x0 = 0; x0 < width; x0 += 1024) {
-        const int n = std::min(1024, width - x0);
-        std::fill(acc, acc + 4 * n, 0.0f);
-        for (int k = -r; k <= r; ++k) {
-          const int j = sourceIndex(y + k, height, edge);
-          if (j < 0) continue;
-          const float wk = weights[static_cast<std::size_t>(k < 0 ? -k : k)];
-          const float* in = horizontal_.data() + rowFloats * static_cast<std::size_t>(j) + 4 * static_cast<std::size_t>(x0);
-          for (int i = 0; i < 4 * n; ++i) acc[i] += wk * in[i];
-        }
-        for (int x = 0; x < n; ++x) {
-          std::uint8_t* p = out + 4 * static_cast<std::size_t>(x0 + x);
-          p[dro] = floatToUnorm(acc[4 * x]);
-          p[1] = floatToUnorm(acc[4 * x + 1]);
-          p[dbo] = floatToUnorm(acc[4 * x + 2]);
-          p[3] = floatToUnorm(acc[4 * x + 3]);
-        }
+      for (int x = 0; x < width; ++x) {
+        I4 bytes = floatToUnorm(acc[x]);
+        if (swap) bytes = __builtin_shuffle(bytes, I4{2, 1, 0, 3});
+        std::uint8_t* p = out + 4 * x;
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(bytes[c]);
       }
     }
   };

@@ -6,6 +6,7 @@
 
 #include "render/gpu/Types.h"
 #include "render/gpu/soft/Image.h"
+#include "render/gpu/soft/Simd.h"
 #include "render/gpu/soft/WorkerPool.h"
 
 namespace gpu::soft {
@@ -22,7 +23,9 @@ class BlurExecutor {
            EdgeMode edge);
 
  private:
-  std::vector<float> horizontal_;  // RGBA floats per texel, rows top first; reused between runs
+  std::vector<simd::F4> horizontal_;            // a texel's four channels per entry, rows top first
+  std::vector<std::vector<simd::F4>> lines_;    // per task: a padded row, then an output row
+  std::vector<simd::F4> splatted_;              // the weights, one per lane
 };
 
 }  // namespace gpu::soft
