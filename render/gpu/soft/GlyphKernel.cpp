@@ -23,20 +23,21 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
   const int n = clip.x1 - clip.x0;
   const int rs = 8 * target.redOffset(), bs = 8 * target.blueOffset();
   const F4 sr = splat(red), sg = splat(green), sb = splat(blue);
-  alignas(16) std::uint32_t px[SeparableSampler::kLanes] = {};
+  alignas(16) std::uint32_t px[SeparableSampler::kLanes];
+  for (int i = n; i < n + 4 && i < SeparableSampler::kLanes; ++i) px[i] = 0;  // the last group's spare lanes
   // With a coverage map, only pixels that read the atlas's non-zero texels are visited: every
   // other one samples alpha 0 and keeps its value.
   Axis rowAxes[kMaxRows];
-  const int stride = static_cast<int>(draw.textures[0].image.rowBytes);
   AlphaCoverage::Box box{0, 0, -1, -1};
   int groupBegin = 0, groupEnd = (n + 3) / 4;
   const AlphaCoverage* coverage = draw.textures[0].alphaCoverage;
-  for (int y = clip.y0; y < clip.y1; ++y) rowAxes[y - clip.y0] = atlas.rowAxis(y);
+  // Texel rows of each pixel row (byte offsets are rows times the stride).
+  for (int y = clip.y0; y < clip.y1; ++y) rowAxes[y - clip.y0] = atlas.rowIndices(y);
   if (coverage) {
     int top = rowAxes[0].first, bottom = rowAxes[0].first;
     for (int y = 0; y < clip.y1 - clip.y0; ++y)
       top = std::min({top, rowAxes[y].first, rowAxes[y].second}), bottom = std::max({bottom, rowAxes[y].first, rowAxes[y].second});
-    box = coverage->box(atlas.texelMin(), atlas.texelMax(), top / stride, bottom / stride);
+    box = coverage->box(atlas.texelMin(), atlas.texelMax(), top, bottom);
     if (box.empty()) return true;
     int live0 = n, live1 = -1;
     for (int i = 0; i < n; ++i)
@@ -49,12 +50,10 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
   const std::size_t liveFirst = 4 * static_cast<std::size_t>(groupBegin);
   const std::size_t liveBytes = 4 * (std::min(static_cast<std::size_t>(n), 4 * static_cast<std::size_t>(groupEnd)) - liveFirst);
   for (int y = clip.y0; y < clip.y1; ++y) {
-    const Axis& axis = rowAxes[y - clip.y0];
-    if (coverage) {
-      const int r0 = axis.first / stride, r1 = axis.second / stride;
-      if ((r0 < box.y0 || r0 > box.y1) && (r1 < box.y0 || r1 > box.y1)) continue;
-    }
-    const SeparableSampler::Rows rows = atlas.rows(axis);
+    const Axis& rowsOf = rowAxes[y - clip.y0];
+    const int r0 = rowsOf.first, r1 = rowsOf.second;
+    if (coverage && (r0 < box.y0 || r0 > box.y1) && (r1 < box.y0 || r1 > box.y1)) continue;
+    const SeparableSampler::Rows rows = atlas.rows(rowsOf);
     const F4 wy = splat(rows.weight), wyKeep = splat(1.0f - rows.weight);
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     const std::uint64_t groups = rows.upperGroups | rows.lowerGroups;
@@ -64,9 +63,8 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
       if (!(groups & (std::uint64_t{1} << (i / 4)))) continue;
       // The same expression as combine() times the colour's alpha.
       const F4 a = (load(rows.upper[0] + i) * wyKeep + load(rows.lower[0] + i) * wy) * alpha;
-      const I4 zero = a == 0.0f;
       // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
-      if (zero[0] & zero[1] & zero[2] & zero[3]) continue;
+      if (allSet(a == 0.0f)) continue;
       if (!loaded) {
         std::memcpy(px + liveFirst, row + 4 * liveFirst, liveBytes);
         loaded = true;

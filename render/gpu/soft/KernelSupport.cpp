@@ -14,6 +14,7 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
       filter_(chooseFilter(t, u, v)),
       lanes_((x1 - x0 + 3) & ~3),
       groupEnd_(lanes_ / 4),
+      stride_(static_cast<std::int32_t>(t.image.rowBytes)),
       channelCount_(channelCount) {
   // Texels are little-endian words: byte offset c is bits 8c to 8c + 7.
   for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c];
@@ -39,13 +40,14 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
   }
 }
 
-// The slot holding the row at `offset`, computed into the slot other than `keep` when missing.
-int SeparableSampler::fetch(std::int32_t offset, std::int32_t keep) {
+// The slot holding texel row `texelRow`, computed into the slot other than `keep`'s when missing.
+int SeparableSampler::fetch(std::int32_t texelRow, std::int32_t keep) {
   for (int s = 0; s < 2; ++s)
-    if (slots_[s].offset == offset) return s;
-  const int s = slots_[0].offset == keep ? 1 : 0;
+    if (slots_[s].row == texelRow) return s;
+  const int s = slots_[0].row == keep ? 1 : 0;
   Slot& slot = slots_[s];
-  slot.offset = offset;
+  slot.row = texelRow;
+  const std::int32_t offset = texelRow * stride_;
   // One texel word holds every channel: gather four words per side, then blend each channel.
   const std::uint8_t* row = texture_.image.data + offset;
   auto word = [row](std::int32_t texel) {
@@ -58,7 +60,6 @@ int SeparableSampler::fetch(std::int32_t offset, std::int32_t keep) {
   // looked up once, and groups of lanes beside it are zero-filled unread.
   AlphaCoverage::Box extent{texelMin_, 0, texelMax_, 0};
   if (coverage_) {
-    const int texelRow = offset / static_cast<std::int32_t>(texture_.image.rowBytes);
     extent = coverage_->box(texelMin_, texelMax_, texelRow, texelRow);
   }
   for (int i = 4 * groupBegin_; i < 4 * groupEnd_; i += 4) {

@@ -60,10 +60,12 @@ class SeparableSampler {
     // Bit g set when lanes 4g..4g+3 of the row may be non-zero (all set without a coverage map).
     std::uint64_t upperGroups, lowerGroups;
   };
-  Rows rows(int y) { return rows(rowAxis(y)); }
-  // The vertical set-up of row y, and the rows for a set-up made by it.
-  Axis rowAxis(int y) const { return texture_.axisY(v_.at(0.0f, centre(y)), filter_); }
-  Rows rows(const Axis& a);
+  Rows rows(int y) { return rows(rowIndices(y)); }
+  // The vertical set-up of row y in texel rows (not byte offsets), and the rows for such a set-up.
+  Axis rowIndices(int y) const {
+    return setUpAxis(v_.at(0.0f, centre(y)), texture_.image.height, 1, filter_, texture_.mode.tAddress);
+  }
+  Rows rows(const Axis& indices);
 
   // Texels that lanes [0, n) read, and whether lane i reads any of texels x0..x1.
   int texelMin() const { return texelMin_; }
@@ -76,17 +78,18 @@ class SeparableSampler {
 
  private:
   struct Slot {
-    std::int32_t offset = -1;
+    std::int32_t row = -1;
     std::uint64_t groups = 0;
     alignas(16) float h[4][kLanes];
   };
-  int fetch(std::int32_t offset, std::int32_t keep);
+  int fetch(std::int32_t row, std::int32_t keep);
 
   const SampledImage& texture_;
   const Plane& v_;
   SamplerMinMagFilter filter_;
   int lanes_;  // columns rounded up to whole vectors
   int groupBegin_ = 0, groupEnd_;
+  std::int32_t stride_;
   int texelMin_ = 0, texelMax_ = 0;
   int shifts_[4] = {0, 0, 0, 0};  // bit position of each sampled channel in a texel word
   int channelCount_;

@@ -20,9 +20,9 @@ struct SamplerMode {
 // Two texel positions along one axis, as byte offsets (x: texel * 4, y: row * rowBytes), and the
 // weight of the second.
 struct Axis {
-  std::int32_t first = 0;
-  std::int32_t second = 0;
-  float weight = 0.0f;
+  std::int32_t first;
+  std::int32_t second;
+  float weight;
 };
 
 // Maps a texel index onto [0, size) by the address mode.
@@ -60,7 +60,7 @@ inline int floorToInt(float t) {
 
 inline Axis setUpAxis(float coordinate, int size, std::int32_t stride, SamplerMinMagFilter filter,
                       SamplerAddressMode mode) {
-  Axis axis;
+  Axis axis{};
   if (filter == SamplerMinMagFilter::Linear) {
     const float t = pinCoordinate(coordinate * static_cast<float>(size) - 0.5f);
     const int i = floorToInt(t);
@@ -70,6 +70,7 @@ inline Axis setUpAxis(float coordinate, int size, std::int32_t stride, SamplerMi
   } else {
     const int i = floorToInt(pinCoordinate(coordinate * static_cast<float>(size)));
     axis.first = axis.second = addressTexel(i, size, mode) * stride;
+    axis.weight = 0.0f;
   }
   return axis;
 }

@@ -52,6 +52,15 @@ inline F4 atMost(F4 v, F4 hi) {
 #endif
 }
 
+// Whether every lane of a comparison result is set.
+inline bool allSet(I4 mask) {
+#ifdef __SSE__
+  return __builtin_ia32_movmskps(reinterpret_cast<F4>(mask)) == 0xF;
+#else
+  return mask[0] & mask[1] & mask[2] & mask[3];
+#endif
+}
+
 // Clamped to [0, 1] (NaN to 0), times 255, plus a half, truncated: floatToUnorm lane by lane.
 inline I4 floatToUnorm(F4 v) {
   const F4 clamped = atMost(atLeast(v, splat(0.0f)), splat(1.0f));
