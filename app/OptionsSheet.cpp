@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include "app/XErrorLog.h"
 
@@ -22,12 +25,21 @@ GtkWindow* presentSheet(host::ScreenSaverView& view) {
 
 }  // namespace
 
-bool showOptionsSheet(host::ScreenSaverView& view) {
+bool showOptionsSheet(host::ScreenSaverView& view, unsigned long parent) {
   // The window is not transient for a GTK window of ours, so the view ends it through the modal
   // handler; it hides itself, and there is no loop to stop while the rain runs on.
   view.setStopModalHandler([] {});
   view.setEndSheetHandler([](GtkWindow*) {});
-  return presentSheet(view) != nullptr;
+  GtkWindow* window = presentSheet(view);
+  if (window == nullptr) return false;
+#ifdef GDK_WINDOWING_X11
+  // Window ids are the server's, so GTK's connection can name our window as the parent.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (GDK_IS_X11_DISPLAY(display) && surface != nullptr && parent != 0)
+    XSetTransientForHint(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), parent);
+#endif
+  return true;
 }
 
 bool runOptionsModal(host::ScreenSaverView& view, int quitFd) {

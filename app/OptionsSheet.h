@@ -5,10 +5,11 @@
 
 namespace app {
 
-// Shows the view's options window and returns at once; the run loop's GLib dispatch drives it,
+// Shows the view's options window over the X window `parent` (a transient window, so a window
+// manager keeps it above the rain) and returns at once; the run loop's GLib dispatch drives it,
 // and "OK" applies the settings to the running view. False when the view has none or GTK
 // cannot open a display.
-bool showOptionsSheet(host::ScreenSaverView& view);
+bool showOptionsSheet(host::ScreenSaverView& view, unsigned long parent);
 
 // Shows the options window and runs GLib's loop until the window closes or `quitFd` (the stop
 // signals) becomes readable. False when there was no window to show.

@@ -114,7 +114,7 @@ void ScreenLoop::handleInput(const XEvent& event, ViewScreen& screen, Clock::tim
       quit_ = true;
       break;
     case XK_o:
-      if (!showOptionsSheet(screen.view())) std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
+      if (!showOptionsSheet(screen.view(), screen.window())) std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
       break;
     case XK_f:
       fullscreen_.toggle(connection_, screen.window());

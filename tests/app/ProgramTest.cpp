@@ -188,8 +188,12 @@ TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
   EXPECT_TRUE(showsRain(window));
 
   sendKey(display, window, XK_o);
-  EXPECT_TRUE(waitUntil([&] { return !windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }, 20s))
+  std::vector<WindowInfo> options;
+  ASSERT_TRUE(waitUntil([&] { return !(options = windowsNamed(display, "Glyphfall \u2013 Optionen")).empty(); }, 20s))
       << child->errSoFar();
+  // A window manager keeps it over the rain.
+  ::Window parent = 0;
+  EXPECT_TRUE(waitUntil([&] { return XGetTransientForHint(display, options.front().id, &parent) && parent == window; }));
   // The rain keeps running under the options window (GTK's first drawing may hold it briefly).
   const PixelCensus before = census(display, window);
   ASSERT_TRUE(before.image);
