@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ class Child {
   // `env`: variables to set (empty value: remove). `cwd` empty: the test's directory.
   static std::optional<Child> start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& cwd = {}) {
+    return start(argv, env, cwd, false);
+  }
+
+  // The same, for a server the test needs: it gets SIGTERM when the test process dies, so a
+  // test killed by a sanitizer or a timeout leaves no server behind.
+  static std::optional<Child> startServer(const std::vector<std::string>& argv) { return start(argv, {}, {}, true); }
+
+ private:
+  static std::optional<Child> start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                    const std::filesystem::path& cwd, bool dieWithParent) {
     Child child;
     char outTemplate[] = "/tmp/glyphfall-test-out-XXXXXX";
     char errTemplate[] = "/tmp/glyphfall-test-err-XXXXXX";
@@ -65,6 +76,28 @@ class Child {
     for (auto& s : argvCopy) args.push_back(s.data());
     args.push_back(nullptr);
 
+    if (dieWithParent) {
+      // fork() rather than posix_spawn for the death signal; only async-signal-safe calls follow.
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+      }
+      close(outFd);
+      close(errFd);
+      if (pid < 0) return std::nullopt;
+      child.pid_ = pid;
+      return child;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
@@ -87,6 +120,8 @@ class Child {
     return child;
   }
 
+
+ public:
   Child(Child&& other) noexcept { *this = std::move(other); }
   Child& operator=(Child&& other) noexcept {
     std::swap(pid_, other.pid_);

@@ -16,7 +16,7 @@ class XvfbServer {
   static std::unique_ptr<XvfbServer> start(const std::string& screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return nullptr;
-    auto child = Child::start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+    auto child = Child::startServer({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     if (!child) {
