@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "render/gpu/soft/Simd.h"
 
@@ -18,6 +19,19 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
       channelCount_(channelCount) {
   // Texels are little-endian words: byte offset c is bits 8c to 8c + 7.
   for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c];
+  auto is = [&](std::initializer_list<int> shifts) {
+    if (static_cast<int>(shifts.size()) != channelCount) return false;
+    int c = 0;
+    for (int shift : shifts)
+      if (shifts_[c++] != shift) return false;
+    return true;
+  };
+  layout_ = is({24})           ? Layout::Alpha
+            : is({16, 8, 0})     ? Layout::BgrOfBgra
+            : is({0, 8, 16})     ? Layout::RgbOfRgba
+            : is({16, 8, 0, 24}) ? Layout::BgraOfBgra
+            : is({0, 8, 16, 24}) ? Layout::RgbaOfRgba
+                                 : Layout::Other;
   const int n = x1 - x0;
   for (int i = 0; i < n; ++i) {
     const Axis a = t.axisX(u.at(centre(x0 + i), 0.0f), filter_);
@@ -71,10 +85,33 @@ int SeparableSampler::fetch(std::int32_t texelRow, std::int32_t keep) {
     const simd::I4 t0{word(first_[i]), word(first_[i + 1]), word(first_[i + 2]), word(first_[i + 3])};
     const simd::I4 t1{word(second_[i]), word(second_[i + 1]), word(second_[i + 2]), word(second_[i + 3])};
     const simd::F4 w = simd::load(weight_ + i), keep = simd::load(keep_ + i);
-    for (int c = 0; c < channelCount_; ++c)
-      simd::store(slot.h[c] + i, simd::channel(t0, shifts_[c]) * keep + simd::channel(t1, shifts_[c]) * w);
+    blendGroup(slot, i, t0, t1, keep, w);
   }
   return s;
+}
+
+namespace {
+// The horizontal blend of each sampled channel of four lanes; constant shifts for the layouts the
+// kernels use (alpha alone, red-green-blue and all four, in either byte order).
+template <int... Shifts>
+inline void blendChannels(float* const* h, int i, simd::I4 t0, simd::I4 t1, simd::F4 keep, simd::F4 w) {
+  int c = 0;
+  ((simd::store(h[c++] + i, simd::channel(t0, Shifts) * keep + simd::channel(t1, Shifts) * w)), ...);
+}
+}  // namespace
+
+void SeparableSampler::blendGroup(Slot& slot, int i, simd::I4 t0, simd::I4 t1, simd::F4 keep, simd::F4 w) {
+  float* h[4] = {slot.h[0], slot.h[1], slot.h[2], slot.h[3]};
+  switch (layout_) {
+    case Layout::Alpha: return blendChannels<24>(h, i, t0, t1, keep, w);
+    case Layout::BgrOfBgra: return blendChannels<16, 8, 0>(h, i, t0, t1, keep, w);
+    case Layout::RgbOfRgba: return blendChannels<0, 8, 16>(h, i, t0, t1, keep, w);
+    case Layout::BgraOfBgra: return blendChannels<16, 8, 0, 24>(h, i, t0, t1, keep, w);
+    case Layout::RgbaOfRgba: return blendChannels<0, 8, 16, 24>(h, i, t0, t1, keep, w);
+    case Layout::Other: break;
+  }
+  for (int c = 0; c < channelCount_; ++c)
+    simd::store(slot.h[c] + i, simd::channel(t0, shifts_[c]) * keep + simd::channel(t1, shifts_[c]) * w);
 }
 
 SeparableSampler::Rows SeparableSampler::rows(const Axis& a) {

@@ -9,6 +9,7 @@
 #include "render/gpu/soft/Draw.h"
 #include "render/gpu/soft/Raster.h"
 #include "render/gpu/soft/Sampling.h"
+#include "render/gpu/soft/Simd.h"
 
 namespace gpu::soft {
 
@@ -83,6 +84,9 @@ class SeparableSampler {
     alignas(16) float h[4][kLanes];
   };
   int fetch(std::int32_t row, std::int32_t keep);
+  void blendGroup(Slot& slot, int i, simd::I4 t0, simd::I4 t1, simd::F4 keep, simd::F4 w);
+  enum class Layout { Alpha, BgrOfBgra, RgbOfRgba, BgraOfBgra, RgbaOfRgba, Other };
+  Layout layout_ = Layout::Other;
 
   const SampledImage& texture_;
   const Plane& v_;
