@@ -44,4 +44,32 @@ TEST(Sampling, LinearAndNearestBetweenAndAtTexelCentresWithClampedEdges) {
   }
 }
 
+TEST(Sampling, AddressModesMapCoordinatesBeyondTheEdge) {
+  // A 2 x 1 texture (red 0, 255) drawn over 4 x 1 pixels with u from -1 to 1, nearest: texels -2, -1, 0, 1.
+  struct Case {
+    gpu::SamplerAddressMode mode;
+    Bytes red;
+  } cases[] = {{gpu::SamplerAddressMode::ClampToEdge, {0, 0, 0, 255}},
+               {gpu::SamplerAddressMode::Repeat, {0, 255, 0, 255}},
+               {gpu::SamplerAddressMode::MirrorRepeat, {255, 0, 0, 255}},
+               {gpu::SamplerAddressMode::MirrorClampToEdge, {255, 0, 0, 255}}};
+  for (const auto& c : cases) {
+    SoftGpu gpu;
+    auto source = gpu.texture(2, 1, {0, 0, 0, 255, 0, 0, 255, 255});
+    auto target = gpu.texture(4, 1);
+    auto cb = gpu.queue->commandBuffer();
+    auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear));
+    enc->setRenderPipelineState(gpu.pipeline("v_main", "f_copy"));
+    enc->setVertexBuffer(gpu.vertices(quad(4, 1, 0, 0, 4, 1, -1, 0, 1, 1, {1, 1, 1, 1})), 0, 0);
+    enc->setFragmentTexture(source, 0);
+    enc->setFragmentSamplerState(gpu.device->newSamplerState({.sAddressMode = c.mode}), 0);
+    enc->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 6);
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    const Bytes px = SoftGpu::read(*target);
+    EXPECT_EQ((Bytes{px[2], px[6], px[10], px[14]}), c.red) << static_cast<int>(c.mode);
+  }
+}
+
 }  // namespace

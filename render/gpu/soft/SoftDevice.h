@@ -5,6 +5,9 @@
 // repeat and mirror address modes; the renderer's five shader functions as native code; a
 // separable Gaussian blur; command buffers run in commit order on the device's own thread, tiles
 // and blur rows spread over worker threads with results independent of their number.
+// A committed buffer's work runs first; then each presented drawable is presented and let go
+// (back to its layer's pool), then the completion handlers run in the order they were added.
+// Texture usage flags are recorded but not enforced.
 // Not yet: mipmaps, depth and stencil, other primitive types, clamp-to-zero sampling, shader code
 // other than the five functions, multisampling.
 #include <memory>
