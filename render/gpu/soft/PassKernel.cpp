@@ -17,6 +17,20 @@ inline F4 vertical(const SeparableSampler::Rows& rows, int c, int i, F4 wyKeep, 
   return load(rows.upper[c] + i) * wyKeep + load(rows.lower[c] + i) * wy;
 }
 
+// Stores lanes i..i+3 of a row (pixel x0 + lane) that fall in [lo, hi): whole groups straight
+// into the target, the ends of a span lane by lane.
+inline void storeLanes(std::uint8_t* row, int i, int lo, int hi, I4 v) {
+  if (i >= lo && i + 4 <= hi) {
+    std::memcpy(row + 4 * static_cast<std::size_t>(i), &v, sizeof v);
+    return;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (i + k >= lo && i + k < hi) {
+      const auto word = static_cast<std::uint32_t>(v[k]);
+      std::memcpy(row + 4 * static_cast<std::size_t>(i + k), &word, 4);
+    }
+}
+
 inline I4 pack(const Image& target, I4 r, I4 g, I4 b, I4 a) {
   return (r << (8 * target.redOffset())) | (g << 8) | (b << (8 * target.blueOffset())) | (a << 24);
 }
@@ -25,17 +39,15 @@ void copy(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
   const Image& src = draw.textures[0].image;
   const int channels[4] = {src.redOffset(), 1, src.blueOffset(), 3};
   SeparableSampler sampler(draw.textures[0], p.planes[0], p.planes[1], clip.x0, clip.x1, channels, 4);
-  alignas(16) std::uint32_t px[SeparableSampler::kLanes];
   forEachSpan(p, clip, [&](int y, int xs, int xe) {
     const SeparableSampler::Rows rows = sampler.rows(y);
     const F4 wy = splat(rows.weight), wyKeep = splat(1.0f - rows.weight);
-    const int first = xs - clip.x0, n = xe - xs;
-    for (int i = first & ~3; i < first + n; i += 4)
-      storePixels(px + i, pack(target, floatToUnorm(vertical(rows, 0, i, wyKeep, wy)),
-                               floatToUnorm(vertical(rows, 1, i, wyKeep, wy)),
-                               floatToUnorm(vertical(rows, 2, i, wyKeep, wy)),
-                               floatToUnorm(vertical(rows, 3, i, wyKeep, wy))));
-    std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(xs), px + first, 4 * static_cast<std::size_t>(n));
+    const int first = xs - clip.x0, end = xe - clip.x0;
+    std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
+    for (int i = first & ~3; i < end; i += 4)
+      storeLanes(row, i, first, end,
+                 pack(target, floatToUnorm(vertical(rows, 0, i, wyKeep, wy)), floatToUnorm(vertical(rows, 1, i, wyKeep, wy)),
+                      floatToUnorm(vertical(rows, 2, i, wyKeep, wy)), floatToUnorm(vertical(rows, 3, i, wyKeep, wy))));
   });
 }
 
@@ -64,8 +76,6 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
   }
   const F4 bloomAmount = splat(u.bloom), vignette = splat(u.vignette), flickerFactor = splat(flicker);
   const I4 opaque = floatToUnorm(splat(1.0f));
-  alignas(16) std::uint32_t px[SeparableSampler::kLanes];
-
   forEachSpan(p, clip, [&](int y, int xs, int xe) {
     const float v = p.planes[1].at(0.0f, centre(y));
     const SeparableSampler::Rows s = sceneSampler.rows(y);
@@ -83,8 +93,9 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
     }
     const float dy = v - 0.5f;
     const F4 scanFactor = splat(scan), dyy = splat(dy * dy);
-    const int first = xs - clip.x0, n = xe - xs;
-    for (int i = first & ~3; i < first + n; i += 4) {
+    const int first = xs - clip.x0, end = xe - clip.x0;
+    std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
+    for (int i = first & ~3; i < end; i += 4) {
       F4 r = vertical(s, 0, i, wyKeep, wy), g = vertical(s, 1, i, wyKeep, wy), bl = vertical(s, 2, i, wyKeep, wy);
       if (bloom) {
         r = r + bloomAmount * vertical(b, 0, i, bwyKeep, bwy);
@@ -98,9 +109,8 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
         r *= f, g *= f, bl *= f;
       }
       if (u.flicker > 0.0f) r *= flickerFactor, g *= flickerFactor, bl *= flickerFactor;
-      storePixels(px + i, pack(target, floatToUnorm(r), floatToUnorm(g), floatToUnorm(bl), opaque));
+      storeLanes(row, i, first, end, pack(target, floatToUnorm(r), floatToUnorm(g), floatToUnorm(bl), opaque));
     }
-    std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(xs), px + first, 4 * static_cast<std::size_t>(n));
   });
 }
 
