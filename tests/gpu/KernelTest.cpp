@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "render/gpu/soft/AlphaCoverage.h"
@@ -55,6 +56,18 @@ struct Images {
     for (auto& b : store.back()) b = unit(rng) < zeroShare ? 0 : static_cast<std::uint8_t>(rng());
     return Image{store.back().data(), w, h, static_cast<std::size_t>(w) * 4, bgra};
   }
+  // Black runs across most of each row, colour bytes only: the dark stretches of a scene, whose
+  // lanes the fast kernels skip, beside lit texels and alpha left as it was.
+  Image darkened(Image image, std::mt19937& rng) {
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width;) {
+        const int run = 1 + static_cast<int>(rng() % 40);
+        if (rng() % 4 != 0)
+          for (int i = x; i < std::min(image.width, x + run); ++i) std::memset(image.row(y) + 4 * i, 0, 3);
+        x += run;
+      }
+    return image;
+  }
 };
 
 std::vector<std::uint8_t> render(const Image& target, const std::vector<std::uint8_t>& start, std::span<const DrawJob> draws,
@@ -101,7 +114,8 @@ TEST(Kernels, FastKernelsGiveTheReferenceBytes) {
     };
     DrawJob glyphs = job(Program::VMain, Program::FMain, quads.size());
     glyphs.vertices = quads.data();
-    glyphs.textures[0] = SampledImage{atlasImage, round % 3 == 2 ? mixed : linear, coverage.get()};
+    // Without a coverage map in one round: transparent lanes are then found from the texels.
+    glyphs.textures[0] = SampledImage{atlasImage, round % 3 == 2 ? mixed : linear, round == 3 ? nullptr : coverage.get()};
     glyphs.blend = BlendState{.enabled = true,
                               .sourceRGB = gpu::BlendFactor::SourceAlpha,
                               .sourceAlpha = gpu::BlendFactor::SourceAlpha,
@@ -110,14 +124,19 @@ TEST(Kernels, FastKernelsGiveTheReferenceBytes) {
 
     // The full-screen passes, sampling textures of other sizes and byte orders.
     DrawJob copy = job(Program::VPost, Program::FCopy, 3);
-    copy.textures[0] = SampledImage{images.make(W / 4 + round, H / 3 + 1, round % 2 == 1, rng, 0.1f), linear};
+    // Noisy textures in even rounds, mostly black ones in odd rounds.
+    auto texture = [&](int w, int h, bool bgra) {
+      const Image image = images.make(w, h, bgra, rng, 0.1f);
+      return round % 2 ? images.darkened(image, rng) : image;
+    };
+    copy.textures[0] = SampledImage{texture(W / 4 + round, H / 3 + 1, round % 2 == 1), linear};
     DrawJob post = job(Program::VPost, Program::FPost, 3);
-    post.textures[0] = SampledImage{images.make(W, H, true, rng, 0.1f), linear};
-    post.textures[1] = SampledImage{images.make(W / 4, H / 4, round % 2 == 0, rng, 0.1f), linear};
+    post.textures[0] = SampledImage{texture(W, H, true), linear};
+    post.textures[1] = SampledImage{texture(W / 4, H / 4, round % 2 == 0), linear};
     post.uniforms = PostU{.res = {static_cast<float>(W), static_cast<float>(H)},
                           .time = unit(rng) * 100.0f,
                           .bloom = round % 3 == 0 ? 0.0f : unit(rng) * 2.0f,
-                          .scan = round % 2 ? 0.16f : 0.0f,
+                          .scan = round == 5 ? 2.5f : round % 2 ? 0.16f : 0.0f,  // 2.5: factors below 0
                           .vignette = round % 4 < 2 ? 0.35f : 0.0f,
                           .flicker = round > 2 ? 0.05f : 0.0f,
                           .pad = 0.0f};

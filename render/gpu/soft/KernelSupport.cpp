@@ -18,7 +18,7 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
       stride_(static_cast<std::int32_t>(t.image.rowBytes)),
       channelCount_(channelCount) {
   // Texels are little-endian words: byte offset c is bits 8c to 8c + 7.
-  for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c];
+  for (int c = 0; c < channelCount; ++c) shifts_[c] = 8 * channels[c], sampledBits_ |= 0xFFu << shifts_[c];
   auto is = [&](std::initializer_list<int> shifts) {
     if (static_cast<int>(shifts.size()) != channelCount) return false;
     int c = 0;
@@ -81,9 +81,16 @@ int SeparableSampler::fetch(std::int32_t texelRow, std::int32_t keep) {
       simd::store(slot.h[0] + i, simd::splat(0.0f));
       continue;
     }
-    slot.groups |= std::uint64_t{1} << (i / 4);
     const simd::I4 t0{word(first_[i]), word(first_[i + 1]), word(first_[i + 2]), word(first_[i + 3])};
     const simd::I4 t1{word(second_[i]), word(second_[i + 1]), word(second_[i + 2]), word(second_[i + 3])};
+    // Texels whose sampled channels are all 0 blend to exactly +0 (weights are finite and
+    // non-negative): dark stretches of a scene skip the blend, and their group stays clear.
+    const simd::I4 sampled = (t0 | t1) & static_cast<std::int32_t>(sampledBits_);
+    if (simd::allSet(sampled == 0)) {
+      for (int c = 0; c < channelCount_; ++c) simd::store(slot.h[c] + i, simd::splat(0.0f));
+      continue;
+    }
+    slot.groups |= std::uint64_t{1} << (i / 4);
     const simd::F4 w = simd::load(weight_ + i), keep = simd::load(keep_ + i);
     blendGroup(slot, i, t0, t1, keep, w);
   }

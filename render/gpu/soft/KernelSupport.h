@@ -58,7 +58,7 @@ class SeparableSampler {
     const float* upper[4];
     const float* lower[4];
     float weight;
-    // Bit g set when lanes 4g..4g+3 of the row may be non-zero (all set without a coverage map).
+    // Bit g set when lanes 4g..4g+3 of the row may be non-zero; clear ones hold +0 in every channel.
     std::uint64_t upperGroups, lowerGroups;
   };
   Rows rows(int y) { return rows(rowIndices(y)); }
@@ -96,6 +96,7 @@ class SeparableSampler {
   std::int32_t stride_;
   int texelMin_ = 0, texelMax_ = 0;
   int shifts_[4] = {0, 0, 0, 0};  // bit position of each sampled channel in a texel word
+  std::uint32_t sampledBits_ = 0;  // the sampled channels' bits of a texel word
   int channelCount_;
   alignas(16) std::int32_t first_[kLanes];   // texel index within a row
   alignas(16) std::int32_t second_[kLanes];

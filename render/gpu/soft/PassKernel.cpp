@@ -76,6 +76,7 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
   }
   const F4 bloomAmount = splat(u.bloom), vignette = splat(u.vignette), flickerFactor = splat(flicker);
   const I4 opaque = floatToUnorm(splat(1.0f));
+  const I4 black = pack(target, floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), opaque);
   forEachSpan(p, clip, [&](int y, int xs, int xe) {
     const float v = p.planes[1].at(0.0f, centre(y));
     const SeparableSampler::Rows s = sceneSampler.rows(y);
@@ -95,7 +96,14 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
     const F4 scanFactor = splat(scan), dyy = splat(dy * dy);
     const int first = xs - clip.x0, end = xe - clip.x0;
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
+    // Lanes whose scene and bloom texels are all black shade to black whatever the uniforms:
+    // every factor meets a zero colour, and a zero, a negative zero or a NaN all store 0.
+    const std::uint64_t lit = s.upperGroups | s.lowerGroups | (bloom ? b.upperGroups | b.lowerGroups : 0);
     for (int i = first & ~3; i < end; i += 4) {
+      if (!((lit >> (i / 4)) & 1)) {
+        storeLanes(row, i, first, end, black);
+        continue;
+      }
       F4 r = vertical(s, 0, i, wyKeep, wy), g = vertical(s, 1, i, wyKeep, wy), bl = vertical(s, 2, i, wyKeep, wy);
       if (bloom) {
         r = r + bloomAmount * vertical(b, 0, i, bwyKeep, bwy);
