@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "render/gpu/soft/BlurKernel.h"
 
 #include "SoftGpu.h"
 
@@ -51,6 +54,83 @@ TEST(Blur, SmallSigmaCopiesAndTheEdgeModeDecidesWhatLiesOutside) {
   const Bytes zero = blurred(gpu, 1.0f, gpu::EdgeMode::Zero, W, H, flat);
   EXPECT_LT(zero[0], 150) << "the corner loses what lies outside";
   EXPECT_EQ(zero[(3 * W + 4) * 4], 200) << "the middle texel's kernel (half-width 3) lies wholly inside";
+}
+
+// The blur written out texel by texel: a row sum w0 * c + wk * (left + right) with the edge or zero
+// beyond the ends, then the same down each column, where a row beyond the ends adds nothing.
+Bytes referenceBlur(const Bytes& src, int w, int h, float sigma, bool clamp, bool swap) {
+  const std::vector<float> weights = gpu::soft::gaussianWeights(sigma);
+  const int r = static_cast<int>(weights.size()) - 1;
+  std::vector<float> rows(src.size());
+  auto texel = [&](int x, int y, int c) {
+    if (x < 0 || x >= w) {
+      if (!clamp) return 0.0f;
+      x = x < 0 ? 0 : w - 1;
+    }
+    return gpu::soft::kUnormToFloat[src[static_cast<std::size_t>((y * w + x) * 4 + c)]];
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        float acc = weights[0] * texel(x, y, c);
+        for (int k = 1; k <= r; ++k) acc += weights[static_cast<std::size_t>(k)] * (texel(x - k, y, c) + texel(x + k, y, c));
+        rows[static_cast<std::size_t>((y * w + x) * 4 + c)] = acc;
+      }
+  auto row = [&](int y) -> const float* {
+    if (y < 0 || y >= h) {
+      if (!clamp) return nullptr;
+      y = y < 0 ? 0 : h - 1;
+    }
+    return rows.data() + static_cast<std::size_t>(y * w * 4);
+  };
+  Bytes out(src.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const std::size_t i = static_cast<std::size_t>(x * 4 + c);
+        float acc = weights[0] * row(y)[i];
+        for (int k = 1; k <= r; ++k) {
+          const float *up = row(y - k), *down = row(y + k);
+          if (up && down) acc += weights[static_cast<std::size_t>(k)] * (up[i] + down[i]);
+          else if (up || down) acc += weights[static_cast<std::size_t>(k)] * (up ? up : down)[i];
+        }
+        const int to = swap && c != 1 && c != 3 ? 2 - c : c;
+        out[static_cast<std::size_t>((y * w + x) * 4 + to)] = gpu::soft::floatToUnorm(acc);
+      }
+  return out;
+}
+
+TEST(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
+  std::mt19937 rng(5);
+  struct Case {
+    std::size_t w, h;
+    float sigma;
+    gpu::EdgeMode edge;
+    gpu::PixelFormat destination;
+  };
+  // Sizes under the kernel's half-width leave taps with no row on either side; the RGBA
+  // destination swaps red and blue.
+  for (const Case& c : {Case{37, 29, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
+                        Case{37, 29, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+                        Case{5, 3, 2.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+                        Case{5, 3, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
+                        Case{130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
+    SoftGpu gpu(3);
+    Bytes src(c.w * c.h * 4);
+    for (auto& b : src) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+    auto source = gpu.texture(c.w, c.h, src);
+    auto destination = gpu.texture(c.w, c.h, Bytes(c.w * c.h * 4, 99), c.destination);
+    auto blur = gpu.device->newGaussianBlur(c.sigma);
+    blur->setEdgeMode(c.edge);
+    auto cb = gpu.queue->commandBuffer();
+    blur->encode(*cb, source, destination);
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(SoftGpu::read(*destination),
+              referenceBlur(src, static_cast<int>(c.w), static_cast<int>(c.h), c.sigma, c.edge == gpu::EdgeMode::Clamp,
+                            c.destination == gpu::PixelFormat::RGBA8Unorm));
+  }
 }
 
 TEST(Blur, MismatchedSizesAreDropped) {
