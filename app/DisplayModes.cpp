@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/BackingScale.h"
-#include "app/HostWindows.h"
-#include "app/Monitors.h"
-#include "app/ScreenLoop.h"
+#include "app/x11/BackingScale.h"
+#include "app/x11/HostWindows.h"
+#include "app/x11/Monitors.h"
+#include "app/x11/ScreenLoop.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 // The modes that show views on an X display: a window, the preview, full screen on every
 // monitor, and drawing into a given window or the root window.
 #include "app/Arguments.h"
-#include "app/ViewFactory.h"
-#include "app/XConnection.h"
+#include "app/view/ViewFactory.h"
+#include "app/x11/XConnection.h"
 
 namespace app {
 

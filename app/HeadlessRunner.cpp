@@ -12,7 +12,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/PixelGeometry.h"
+#include "app/view/PixelGeometry.h"
 #include "render/image/PngWriter.h"
 
 namespace app {

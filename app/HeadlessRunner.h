@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ViewFactory.h"
+#include "app/view/ViewFactory.h"
 
 namespace app {
 

@@ -12,10 +12,10 @@
 #include "app/Arguments.h"
 #include "app/DisplayModes.h"
 #include "app/HeadlessRunner.h"
-#include "app/OptionsSheet.h"
-#include "app/StopSignals.h"
 #include "app/Usage.h"
-#include "app/XConnection.h"
+#include "app/events/StopSignals.h"
+#include "app/x11/OptionsSheet.h"
+#include "app/x11/XConnection.h"
 #include "host/GlyphfallView.h"
 
 namespace {

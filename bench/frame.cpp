@@ -3,9 +3,9 @@
 // Real time is wall time per frame; CPU time is summed over every thread of the process.
 #include <benchmark/benchmark.h>
 
-#include "host/GlyphfallSettings.h"
-#include "render/gpu/soft/SoftDevice.h"
-#include "support/RendererTestAccess.h"
+#include "render/GlyphfallSettings.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 

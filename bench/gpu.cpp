@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "host/GlyphfallSettings.h"
-#include "render/ShaderSource.h"
-#include "render/ShaderTypes.h"
-#include "render/gpu/soft/SoftDevice.h"
-#include "support/RendererTestAccess.h"
+#include "render/GlyphfallSettings.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "render/shaders/ShaderSource.h"
+#include "render/shaders/ShaderTypes.h"
+#include "tests/support/RendererTestAccess.h"
 
 namespace {
 

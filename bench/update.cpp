@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "support/RendererTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
 
 namespace {
 using TA = GlyphfallRendererTestAccess;

@@ -1,4 +1,4 @@
-#include "host/GlyphfallSettings.h"
+#include "render/GlyphfallSettings.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "host/GlyphfallView.h"
 
-#include "host/GlyphfallSettings.h"
+#include "render/GlyphfallSettings.h"
 
 std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview) {
   std::unique_ptr<GlyphfallView> view(new GlyphfallView(frame, isPreview));

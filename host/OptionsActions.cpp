@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "host/ColorWell.h"
-#include "host/GlyphfallSettings.h"
 #include "host/GlyphfallView.h"
+#include "render/GlyphfallSettings.h"
 
 namespace {
 // What a colour without an sRGB form is saved as.

@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/ShaderSource.h"
 #include "render/SystemLog.h"
+#include "render/shaders/ShaderSource.h"
 
 namespace {
 const char* const kSetupFailed = "Glyphfall Metal-Setup fehlgeschlagen: ";

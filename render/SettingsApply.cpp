@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "host/GlyphfallSettings.h"
 #include "render/GlyphfallRenderer.h"
+#include "render/GlyphfallSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/EventWait.h"
+#include "app/events/EventWait.h"
 
 #include <glib.h>
 

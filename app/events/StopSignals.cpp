@@ -1,4 +1,4 @@
-#include "app/StopSignals.h"
+#include "app/events/StopSignals.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "app/Waker.h"
+#include "app/events/Waker.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/PixelGeometry.h"
+#include "app/view/PixelGeometry.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/BackingScale.h"
+#include "app/x11/BackingScale.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>

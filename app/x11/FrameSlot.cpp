@@ -1,4 +1,4 @@
-#include "app/FrameSlot.h"
+#include "app/x11/FrameSlot.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/PixelMemory.h"
+#include "app/x11/PixelMemory.h"
 #include "render/gpu/Resources.h"
 
 namespace app {

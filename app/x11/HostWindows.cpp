@@ -1,4 +1,4 @@
-#include "app/HostWindows.h"
+#include "app/x11/HostWindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

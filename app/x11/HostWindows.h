@@ -4,8 +4,8 @@
 // presenter takes. Also the `f` key's full-screen toggle of a normal window.
 #include <string>
 
-#include "app/Monitors.h"
-#include "app/XConnection.h"
+#include "app/x11/Monitors.h"
+#include "app/x11/XConnection.h"
 
 typedef union _XEvent XEvent;
 

@@ -1,11 +1,11 @@
-#include "app/Monitors.h"
+#include "app/x11/Monitors.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 
-#include "app/XConnection.h"
+#include "app/x11/XConnection.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/MotionGate.h"
+#include "app/x11/MotionGate.h"
 
 #include <cstdlib>
 

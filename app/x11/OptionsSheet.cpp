@@ -1,4 +1,4 @@
-#include "app/OptionsSheet.h"
+#include "app/x11/OptionsSheet.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -6,7 +6,7 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
-#include "app/XErrorLog.h"
+#include "app/x11/XErrorLog.h"
 
 namespace app {
 

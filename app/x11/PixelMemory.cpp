@@ -1,4 +1,4 @@
-#include "app/PixelMemory.h"
+#include "app/x11/PixelMemory.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -1,4 +1,4 @@
-#include "app/ScreenLoop.h"
+#include "app/x11/ScreenLoop.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/OptionsSheet.h"
+#include "app/x11/OptionsSheet.h"
 
 namespace app {
 

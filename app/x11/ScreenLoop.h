@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/EventWait.h"
-#include "app/HostWindows.h"
-#include "app/MotionGate.h"
-#include "app/ViewScreen.h"
-#include "app/Waker.h"
-#include "app/XConnection.h"
+#include "app/events/EventWait.h"
+#include "app/events/Waker.h"
+#include "app/x11/HostWindows.h"
+#include "app/x11/MotionGate.h"
+#include "app/x11/ViewScreen.h"
+#include "app/x11/XConnection.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/ViewScreen.h"
+#include "app/x11/ViewScreen.h"
 
 #include <X11/Xlib.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/PixelGeometry.h"
+#include "app/view/PixelGeometry.h"
 
 namespace app {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/X11Presenter.h"
-#include "app/XConnection.h"
+#include "app/x11/X11Presenter.h"
+#include "app/x11/XConnection.h"
 #include "host/ScreenSaverView.h"
 
 typedef union _XEvent XEvent;

@@ -1,4 +1,4 @@
-#include "app/X11Presenter.h"
+#include "app/x11/X11Presenter.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

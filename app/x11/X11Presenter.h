@@ -9,9 +9,9 @@
 #include <chrono>
 #include <memory>
 
-#include "app/FrameSlot.h"
-#include "app/Waker.h"
-#include "app/XConnection.h"
+#include "app/events/Waker.h"
+#include "app/x11/FrameSlot.h"
+#include "app/x11/XConnection.h"
 #include "render/gpu/MetalLayer.h"
 
 typedef struct _XGC* GC;

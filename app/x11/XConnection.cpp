@@ -1,4 +1,4 @@
-#include "app/XConnection.h"
+#include "app/x11/XConnection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/XErrorLog.h"
+#include "app/x11/XErrorLog.h"
 
 typedef struct _XDisplay Display;
 typedef unsigned long XID;

@@ -1,4 +1,4 @@
-#include "app/XErrorLog.h"
+#include "app/x11/XErrorLog.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "render/ShaderSource.h"
+#include "render/shaders/ShaderSource.h"
 
 // Metal Shading Language. The records match Vtx and PostU in ShaderTypes.h byte for byte.
 const char* const kShaderSource = R"MSL(

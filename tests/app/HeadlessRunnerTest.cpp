@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "PaintingView.h"
-#include "PngRead.h"
+#include "tests/app/PaintingView.h"
+#include "tests/app/PngRead.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "PngRead.h"
-#include "Subprocess.h"
-#include "XProbe.h"
-#include "XvfbServer.h"
+#include "tests/app/PngRead.h"
+#include "tests/app/Subprocess.h"
+#include "tests/app/XProbe.h"
+#include "tests/app/XvfbServer.h"
 
 namespace {
 

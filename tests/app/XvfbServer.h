@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Subprocess.h"
+#include "tests/app/Subprocess.h"
 
 namespace testing_app {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <random>
 
-#include "render/gpu/soft/BlurKernel.h"
+#include "render/gpu/soft/exec/BlurKernel.h"
 
-#include "SoftGpu.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "SoftGpu.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

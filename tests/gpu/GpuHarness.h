@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "render/ShaderSource.h"
-#include "render/ShaderTypes.h"
-#include "render/gpu/soft/SoftDevice.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "render/shaders/ShaderSource.h"
+#include "render/shaders/ShaderTypes.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

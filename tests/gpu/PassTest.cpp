@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SoftGpu.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

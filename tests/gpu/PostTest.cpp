@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "SoftGpu.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

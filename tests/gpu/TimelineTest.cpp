@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "SoftGpu.h"
 #include "render/gpu/MetalLayer.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

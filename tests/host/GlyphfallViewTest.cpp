@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/GlyphfallSettings.h"
+#include "render/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
 #include "tests/support/RendererTestAccess.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/GlyphfallSettings.h"
 #include "host/GlyphfallView.h"
 #include "host/UserDefaults.h"
+#include "render/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
 #include "tests/host/GtkDisplay.h"

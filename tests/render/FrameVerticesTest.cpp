@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "support/RendererTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/LogCapture.h"
-#include "support/RendererTestAccess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 

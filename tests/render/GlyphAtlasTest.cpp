@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "TextTestFonts.h"
-#include "render/gpu/soft/SoftDevice.h"
+#include "render/gpu/soft/api/SoftDevice.h"
 #include "render/text/GlyphCells.h"
 #include "render/text/GlyphRasterizer.h"
-#include "support/LogCapture.h"
-#include "support/RendererTestAccess.h"
+#include "tests/render/text/TestFonts.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 using gpu::soft::SoftDevice;

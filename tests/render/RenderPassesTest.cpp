@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "render/ShaderTypes.h"
-#include "render/gpu/soft/SoftDevice.h"
-#include "support/RecordingDevice.h"
-#include "support/RendererTestAccess.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "render/shaders/ShaderTypes.h"
+#include "tests/support/RecordingDevice.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 using Kind = RecordedCall::Kind;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "render/gpu/soft/SoftDevice.h"
-#include "support/LogCapture.h"
-#include "support/RendererTestAccess.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 using gpu::soft::SoftDevice;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/GlyphfallSettings.h"
+#include "render/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {

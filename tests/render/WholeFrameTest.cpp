@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "render/gpu/soft/SoftDevice.h"
-#include "support/RendererTestAccess.h"
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
 

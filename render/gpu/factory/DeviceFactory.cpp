@@ -4,7 +4,7 @@
 #include <new>
 
 #include "render/gpu/Device.h"
-#include "render/gpu/soft/SoftDevice.h"
+#include "render/gpu/soft/api/SoftDevice.h"
 
 namespace gpu {
 

@@ -1,11 +1,11 @@
-#include "app/FrameSlot.h"
+#include "app/x11/FrameSlot.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "PaintingView.h"
+#include "tests/app/PaintingView.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "app/BackingScale.h"
-#include "app/Monitors.h"
-#include "app/MotionGate.h"
-#include "app/PixelGeometry.h"
+#include "app/view/PixelGeometry.h"
+#include "app/x11/BackingScale.h"
+#include "app/x11/Monitors.h"
+#include "app/x11/MotionGate.h"
 
 namespace {
 

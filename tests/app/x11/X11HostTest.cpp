@@ -12,14 +12,14 @@
 #include <cstring>
 #include <future>
 
-#include "PaintingView.h"
-#include "XProbe.h"
-#include "XvfbServer.h"
 #include "app/DisplayModes.h"
-#include "app/HostWindows.h"
-#include "app/Waker.h"
-#include "app/X11Presenter.h"
-#include "app/XConnection.h"
+#include "app/events/Waker.h"
+#include "app/x11/HostWindows.h"
+#include "app/x11/X11Presenter.h"
+#include "app/x11/XConnection.h"
+#include "tests/app/PaintingView.h"
+#include "tests/app/XProbe.h"
+#include "tests/app/XvfbServer.h"
 
 namespace {
 

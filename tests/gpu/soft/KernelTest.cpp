@@ -4,9 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "render/gpu/soft/AlphaCoverage.h"
-#include "render/gpu/soft/PassExecutor.h"
-#include "render/gpu/soft/Simd.h"
+#include "render/gpu/soft/exec/PassExecutor.h"
+#include "render/gpu/soft/pixel/AlphaCoverage.h"
+#include "render/gpu/soft/pixel/Simd.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <random>
 
-#include "SoftGpu.h"
-#include "render/gpu/soft/Programs.h"
-#include "render/gpu/soft/Raster.h"
+#include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/shaders/Programs.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

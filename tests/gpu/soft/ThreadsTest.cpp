@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "SoftGpu.h"
+#include "tests/gpu/GpuHarness.h"
 
 namespace {
 

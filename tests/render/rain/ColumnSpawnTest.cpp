@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ScriptedDraws.h"
-#include "SimFixtures.h"
+#include "tests/render/rain/ScriptedDraws.h"
+#include "tests/render/rain/SimFixtures.h"
 
 namespace {
 using namespace simtest;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <vector>
 
-#include "ScriptedDraws.h"
-#include "SimFixtures.h"
+#include "tests/render/rain/ScriptedDraws.h"
+#include "tests/render/rain/SimFixtures.h"
 
 namespace {
 using namespace simtest;

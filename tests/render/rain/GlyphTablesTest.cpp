@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sim/MessageSpelling.h"
-#include "support/RendererTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
 
 namespace {
 using TA = GlyphfallRendererTestAccess;

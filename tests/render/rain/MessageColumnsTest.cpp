@@ -3,9 +3,9 @@
 #include <climits>
 #include <vector>
 
-#include "ScriptedDraws.h"
-#include "SimFixtures.h"
 #include "sim/MessageSpelling.h"
+#include "tests/render/rain/ScriptedDraws.h"
+#include "tests/render/rain/SimFixtures.h"
 
 namespace {
 using namespace simtest;

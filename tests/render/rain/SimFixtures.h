@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "support/RendererTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
 
 namespace simtest {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "SimFixtures.h"
+#include "tests/render/rain/SimFixtures.h"
 
 // The replacement delete frees what the replacement new took from malloc; once both are inlined
 // GCC sees free() meet a new-expression and warns, wrongly.

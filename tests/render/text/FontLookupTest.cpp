@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TextTestFonts.h"
 #include "render/text/FontLookup.h"
+#include "tests/render/text/TestFonts.h"
 
 namespace {
 

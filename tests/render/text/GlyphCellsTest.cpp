@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "TextTestFonts.h"
 #include "render/text/GlyphCells.h"
+#include "tests/render/text/TestFonts.h"
 
 namespace {
 

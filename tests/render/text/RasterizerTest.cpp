@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "TextTestFonts.h"
 #include "render/text/GlyphRasterizer.h"
+#include "tests/render/text/TestFonts.h"
 
 namespace {
 

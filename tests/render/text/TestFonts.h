@@ -7,7 +7,7 @@
 
 #include "render/text/FontLookup.h"
 #include "sim/Utf8.h"
-#include "support/RendererTestAccess.h"
+#include "tests/support/RendererTestAccess.h"
 
 namespace textfonts {
 

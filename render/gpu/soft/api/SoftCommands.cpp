@@ -1,4 +1,4 @@
-#include "render/gpu/soft/SoftCommands.h"
+#include "render/gpu/soft/api/SoftCommands.h"
 
 #include <cstring>
 

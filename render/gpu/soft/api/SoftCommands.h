@@ -9,9 +9,9 @@
 
 #include "render/gpu/Commands.h"
 #include "render/gpu/MetalLayer.h"
-#include "render/gpu/soft/FaultPlan.h"
-#include "render/gpu/soft/SoftResources.h"
-#include "render/gpu/soft/Timeline.h"
+#include "render/gpu/soft/api/FaultPlan.h"
+#include "render/gpu/soft/api/SoftResources.h"
+#include "render/gpu/soft/exec/Timeline.h"
 
 namespace gpu::soft {
 

@@ -1,13 +1,13 @@
-#include "render/gpu/soft/SoftDevice.h"
+#include "render/gpu/soft/api/SoftDevice.h"
 
 #include <map>
 #include <new>
 
-#include "render/gpu/soft/BlurKernel.h"
-#include "render/gpu/soft/SoftCommands.h"
-#include "render/gpu/soft/SoftResources.h"
-#include "render/gpu/soft/SourceScan.h"
-#include "render/gpu/soft/Timeline.h"
+#include "render/gpu/soft/api/SoftCommands.h"
+#include "render/gpu/soft/api/SoftResources.h"
+#include "render/gpu/soft/api/SourceScan.h"
+#include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/exec/Timeline.h"
 
 namespace gpu::soft {
 namespace {

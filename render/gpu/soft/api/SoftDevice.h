@@ -14,7 +14,7 @@
 #include <string>
 
 #include "render/gpu/Device.h"
-#include "render/gpu/soft/FaultPlan.h"
+#include "render/gpu/soft/api/FaultPlan.h"
 
 namespace gpu::soft {
 

@@ -1,4 +1,4 @@
-#include "render/gpu/soft/SoftResources.h"
+#include "render/gpu/soft/api/SoftResources.h"
 
 #include <cstring>
 #include <new>

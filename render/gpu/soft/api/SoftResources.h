@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "render/gpu/Resources.h"
-#include "render/gpu/soft/AlphaCoverage.h"
-#include "render/gpu/soft/Blend.h"
-#include "render/gpu/soft/Image.h"
-#include "render/gpu/soft/Programs.h"
-#include "render/gpu/soft/Sampling.h"
+#include "render/gpu/soft/pixel/AlphaCoverage.h"
+#include "render/gpu/soft/pixel/Blend.h"
+#include "render/gpu/soft/pixel/Image.h"
+#include "render/gpu/soft/pixel/Sampling.h"
+#include "render/gpu/soft/shaders/Programs.h"
 
 namespace gpu::soft {
 

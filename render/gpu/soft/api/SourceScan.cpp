@@ -1,4 +1,4 @@
-#include "render/gpu/soft/SourceScan.h"
+#include "render/gpu/soft/api/SourceScan.h"
 
 #include <cctype>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/soft/Programs.h"
+#include "render/gpu/soft/shaders/Programs.h"
 
 namespace gpu::soft {
 

@@ -1,9 +1,9 @@
-#include "render/gpu/soft/BlurKernel.h"
+#include "render/gpu/soft/exec/BlurKernel.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu/soft/Simd.h"
+#include "render/gpu/soft/pixel/Simd.h"
 
 namespace gpu::soft {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "render/gpu/Types.h"
-#include "render/gpu/soft/Image.h"
-#include "render/gpu/soft/Simd.h"
-#include "render/gpu/soft/WorkerPool.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/pixel/Image.h"
+#include "render/gpu/soft/pixel/Simd.h"
 
 namespace gpu::soft {
 

@@ -1,9 +1,9 @@
-#include "render/gpu/soft/PassExecutor.h"
+#include "render/gpu/soft/exec/PassExecutor.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "render/gpu/soft/FragmentKernels.h"
+#include "render/gpu/soft/shaders/FragmentKernels.h"
 
 namespace gpu::soft {
 namespace {

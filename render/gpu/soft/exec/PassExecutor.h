@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "render/gpu/soft/Draw.h"
-#include "render/gpu/soft/Raster.h"
-#include "render/gpu/soft/WorkerPool.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 

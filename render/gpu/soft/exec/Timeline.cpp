@@ -1,4 +1,4 @@
-#include "render/gpu/soft/Timeline.h"
+#include "render/gpu/soft/exec/Timeline.h"
 
 #include <condition_variable>
 #include <deque>

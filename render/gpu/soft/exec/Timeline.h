@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/gpu/soft/BlurKernel.h"
-#include "render/gpu/soft/Draw.h"
-#include "render/gpu/soft/PassExecutor.h"
-#include "render/gpu/soft/WorkerPool.h"
+#include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/exec/PassExecutor.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 

@@ -1,4 +1,4 @@
-#include "render/gpu/soft/WorkerPool.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
 
 #include <algorithm>
 #include <system_error>

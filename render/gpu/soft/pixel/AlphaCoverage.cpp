@@ -1,4 +1,4 @@
-#include "render/gpu/soft/AlphaCoverage.h"
+#include "render/gpu/soft/pixel/AlphaCoverage.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/gpu/soft/Image.h"
+#include "render/gpu/soft/pixel/Image.h"
 
 namespace gpu::soft {
 

@@ -1,4 +1,4 @@
-#include "render/gpu/soft/Blend.h"
+#include "render/gpu/soft/pixel/Blend.h"
 
 #include <algorithm>
 

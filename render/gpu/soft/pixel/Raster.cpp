@@ -1,4 +1,4 @@
-#include "render/gpu/soft/Raster.h"
+#include "render/gpu/soft/pixel/Raster.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "render/gpu/Types.h"
-#include "render/gpu/soft/Image.h"
+#include "render/gpu/soft/pixel/Image.h"
 
 namespace gpu::soft {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 
-#include "render/ShaderTypes.h"
-#include "render/gpu/soft/Blend.h"
-#include "render/gpu/soft/Programs.h"
-#include "render/gpu/soft/Sampling.h"
+#include "render/gpu/soft/pixel/Blend.h"
+#include "render/gpu/soft/pixel/Sampling.h"
+#include "render/gpu/soft/shaders/Programs.h"
+#include "render/shaders/ShaderTypes.h"
 
 namespace gpu::soft {
 

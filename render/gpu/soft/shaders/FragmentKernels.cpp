@@ -1,10 +1,10 @@
 // Implements: f_main (atlas alpha times the vertex colour), f_copy (a texture sample) and f_post
 // (scene plus bloom, scanlines, vignette, flicker) in 32-bit floats, one span of pixels at a time.
-#include "render/gpu/soft/FragmentKernels.h"
+#include "render/gpu/soft/shaders/FragmentKernels.h"
 
 #include <cmath>
 
-#include "render/gpu/soft/KernelSupport.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {
 namespace {

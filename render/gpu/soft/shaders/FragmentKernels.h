@@ -3,8 +3,8 @@
 // results written through the draw's blend state. The reference kernels evaluate every pixel on
 // its own; the fast kernels cover the common shapes (glyph rectangles, full-screen passes) by
 // setting up rows and columns once and working four pixels at a time, with bit-identical results.
-#include "render/gpu/soft/Draw.h"
-#include "render/gpu/soft/Raster.h"
+#include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 

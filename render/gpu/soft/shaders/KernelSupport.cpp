@@ -1,10 +1,10 @@
-#include "render/gpu/soft/KernelSupport.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
-#include "render/gpu/soft/Simd.h"
+#include "render/gpu/soft/pixel/Simd.h"
 
 namespace gpu::soft {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/gpu/soft/AlphaCoverage.h"
-#include "render/gpu/soft/Draw.h"
-#include "render/gpu/soft/Raster.h"
-#include "render/gpu/soft/Sampling.h"
-#include "render/gpu/soft/Simd.h"
+#include "render/gpu/soft/pixel/AlphaCoverage.h"
+#include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/pixel/Sampling.h"
+#include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 

@@ -4,9 +4,9 @@
 // pixels are shaded four at a time.
 #include <cmath>
 
-#include "render/gpu/soft/FragmentKernels.h"
-#include "render/gpu/soft/KernelSupport.h"
-#include "render/gpu/soft/Simd.h"
+#include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/shaders/FragmentKernels.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "render/ShaderTypes.h"
-#include "render/gpu/soft/Raster.h"
+#include "render/gpu/soft/pixel/Raster.h"
+#include "render/shaders/ShaderTypes.h"
 
 namespace gpu::soft {
 
