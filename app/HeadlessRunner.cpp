@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -49,7 +51,9 @@ struct FrameSink {
   std::mutex mutex;
   std::condition_variable presentedChanged;
   Output output = Output::None;
+  PngPlacement placement = PngPlacement::Replace;
   std::filesystem::path target;
+  std::string written;
   long lastFrame = 0;
   long presented = 0;
   std::string error;
@@ -57,15 +61,32 @@ struct FrameSink {
   void operator()(const gpu::Texture& texture) {
     std::lock_guard lock(mutex);
     ++presented;
-    if (output == Output::EveryFrame) {
+    // After the first failure nothing more is written; the run loop stops at its next frame.
+    if (!error.empty()) {
+    } else if (output == Output::EveryFrame) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%05ld.png", presented);
-      const auto path = target / name;
-      if (!writePngTexture(path.string(), texture) && error.empty()) error = "cannot write " + path.string();
+      record(target / name, texture, PngPlacement::Replace);
     } else if (output == Output::LastFrame && presented == lastFrame) {
-      if (!writePngTexture(target.string(), texture)) error = "cannot write " + target.string();
+      record(target, texture, placement);
     }
     presentedChanged.notify_all();
+  }
+
+  void record(const std::filesystem::path& path, const gpu::Texture& texture, PngPlacement how) {
+    errno = 0;
+    if (auto done = writePngTexture(path.string(), texture, how)) {
+      written = std::move(*done);
+      return;
+    }
+    const int cause = errno;
+    error = "cannot write " + path.string();
+    if (cause != 0) error += ": " + std::string(std::strerror(cause));
+  }
+
+  bool failed() {
+    std::lock_guard lock(mutex);
+    return !error.empty();
   }
 };
 
@@ -89,6 +110,7 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
       sink->output = FrameSink::Output::LastFrame;
     }
     sink->target = out;
+    sink->placement = job.placement;
   }
 
   // Points chosen so that scale times size lands exactly on the requested pixels.
@@ -125,8 +147,11 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     clock.advance(kFrameStep);
     view->animateOneFrame();
     // Writing a file can take longer than the layer waits for a free drawable; one frame at a
-    // time then, so none is lost.
-    if (sink->output == FrameSink::Output::EveryFrame) drain();
+    // time then, so none is lost, and the first that cannot be written ends the run.
+    if (sink->output == FrameSink::Output::EveryFrame) {
+      drain();
+      if (sink->failed()) break;
+    }
   }
   view->stopAnimation();
   drain();
@@ -137,12 +162,20 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   view.reset();
   std::lock_guard lock(sink->mutex);
   result.presented = sink->presented;
+  result.written = sink->written;
   if (!sink->error.empty()) {
     result.error = sink->error;
   } else if (result.presented != job.frames) {
     result.error = std::to_string(result.presented) + " of " + std::to_string(job.frames) + " frames were presented";
   }
   return result;
+}
+
+std::string outputPathProblem(const std::string& out) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(out, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status) || endsWithPng(out)) return {};
+  return "--out: '" + out + "' is neither a directory nor a .png file";
 }
 
 std::string summaryLine(const HeadlessJob& job, const HeadlessResult& result) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/view/ViewFactory.h"
+#include "render/image/PngWriter.h"
 
 namespace app {
 
@@ -17,6 +18,8 @@ struct HeadlessJob {
   // Empty: nothing written; a directory (or a path not ending in .png): every frame as
   // frame_00001.png, ...; a FILE.png: the last frame.
   std::string out;
+  // For FILE.png: FreshName keeps whatever is at the path and takes the next free name.
+  PngPlacement placement = PngPlacement::Replace;
 };
 
 struct HeadlessResult {
@@ -24,9 +27,15 @@ struct HeadlessResult {
   double wallSeconds = 0.0;
   // Over every thread of the process.
   double cpuSeconds = 0.0;
+  // The last file written, empty when none was.
+  std::string written;
   // Empty on success; else one line for the user.
   std::string error;
 };
+
+// Empty when `out` can take frames; else why not, for the command line: an existing path that
+// is neither a directory nor named *.png.
+std::string outputPathProblem(const std::string& out);
 
 // `stopFd` readable (SIGINT, SIGTERM) stops after the frame in progress; -1 for none.
 HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeView, int stopFd);

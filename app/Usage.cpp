@@ -12,7 +12,8 @@ Modes (at most one):
                          running; OK applies the new settings), f toggle full screen,
                          q or Escape quit. Without a display: renders 180 frames at
                          1920x1080 headless and writes the last one to glyphfall-frame.png
-                         (in the current directory, else $XDG_RUNTIME_DIR or /tmp).
+                         (in the current directory, else $XDG_RUNTIME_DIR; a fresh name such
+                         as glyphfall-frame-2.png when that one is taken).
   --fullscreen           one full-screen view per monitor; any key, button or mouse motion
                          ends it (small motion in the first half second is ignored).
   --preview              a small 320x200 preview window.
@@ -24,8 +25,10 @@ Modes (at most one):
       --frames N         number of frames (required), each 1/60 s of media time apart
       --size WxH         frame size in pixels (default 1920x1080)
       --scale S          backing scale (default 1): the view is WxH divided by S in points
-      --out PATH         a directory: every frame as frame_00001.png, ...;
-                         a FILE.png: the last frame only; without --out nothing is written
+      --out PATH         a directory (made when missing): every frame as frame_00001.png, ...;
+                         a FILE.png: the last frame only; without --out nothing is written.
+                         Each file appears whole or not at all; the run stops at the first
+                         that cannot be written.
                          Ends with: frames=N size=WxH wall_s=... cpu_s=... cpu_ms_per_frame=... fps=...
   --help, -h             this text.
 
@@ -35,7 +38,8 @@ Environment:
   GDK_SCALE              backing scale; otherwise the Xft.dpi resource divided by 96, else 1.
   GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
 
-SIGINT and SIGTERM stop the animation and exit cleanly. Options may also be written
+SIGINT, SIGTERM and SIGHUP stop the animation and exit cleanly; whatever cannot stop within
+a third of a second is ended by the signal. Options may also be written
 --name=value. Exit status: 0 on success, 1 on a runtime failure, 2 on bad arguments.
 )";
 }

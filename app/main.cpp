@@ -24,8 +24,7 @@ std::unique_ptr<host::ScreenSaverView> makeGlyphfallView(host::Rect frame, bool 
   return GlyphfallView::create(frame, isPreview);
 }
 
-int runHeadless(const app::HeadlessJob& job, int stopFd) {
-  const app::HeadlessResult result = app::renderHeadless(job, makeGlyphfallView, stopFd);
+int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& result) {
   std::printf("%s\n", app::summaryLine(job, result).c_str());
   std::fflush(stdout);
   if (!result.error.empty()) {
@@ -35,27 +34,42 @@ int runHeadless(const app::HeadlessJob& job, int stopFd) {
   return 0;
 }
 
-// Where plain `glyphfall` without a display puts its picture: the first writable of the
-// current directory, $XDG_RUNTIME_DIR and /tmp.
+int runHeadless(const app::HeadlessJob& job, int stopFd) {
+  if (const std::string problem = app::outputPathProblem(job.out); !problem.empty()) {
+    std::fprintf(stderr, "glyphfall: %s\n", problem.c_str());
+    return 2;
+  }
+  return reportHeadless(job, app::renderHeadless(job, makeGlyphfallView, stopFd));
+}
+
+// Where plain `glyphfall` without a display puts its picture: the current directory, else the
+// user's own runtime directory; never a folder shared with other users such as /tmp. Empty
+// when neither is writable.
 std::string fallbackPicturePath() {
   std::vector<std::string> places{"."};
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
     places.emplace_back(runtime);
-  places.emplace_back("/tmp");
   for (const std::string& place : places)
     if (access(place.c_str(), W_OK) == 0) return (std::filesystem::path(place) / "glyphfall-frame.png").string();
-  return "/tmp/glyphfall-frame.png";
+  return {};
 }
 
 int runWithoutDisplay(int stopFd) {
   app::HeadlessJob job{.frames = 180, .width = 1920, .height = 1080, .scale = 1.0, .out = fallbackPicturePath()};
+  if (job.out.empty()) {
+    std::fprintf(stderr, "glyphfall: no display, and neither the current directory nor $XDG_RUNTIME_DIR is writable\n");
+    return 1;
+  }
+  // Whatever is at the name already stays: the picture takes the next free name.
+  job.placement = PngPlacement::FreshName;
   std::fprintf(stderr, "glyphfall: no display; rendering %ld frames at %dx%d headless\n", job.frames, job.width,
                job.height);
-  const int status = runHeadless(job, stopFd);
+  const app::HeadlessResult result = app::renderHeadless(job, makeGlyphfallView, stopFd);
+  const int status = reportHeadless(job, result);
   if (status == 0) {
     std::error_code ec;
-    const auto where = std::filesystem::absolute(job.out, ec).lexically_normal();
-    std::printf("glyphfall: wrote the last frame to %s\n", (ec ? job.out : where.string()).c_str());
+    const auto where = std::filesystem::absolute(result.written, ec).lexically_normal();
+    std::printf("glyphfall: wrote the last frame to %s\n", (ec ? result.written : where.string()).c_str());
   }
   return status;
 }
@@ -72,7 +86,7 @@ int runConfigure(int stopFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First, before any thread exists, so every thread leaves the two signals to the descriptor.
+  // First, before any thread exists, so every thread leaves the stop signals to the descriptor.
   app::StopSignals stopSignals;
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -1,24 +1,40 @@
 #pragma once
-// SIGINT and SIGTERM as a readable file descriptor (signalfd), so the run loops see them between
-// two frames and stop the animation themselves; nothing runs in a signal handler.
+// SIGINT, SIGTERM and SIGHUP as a readable file descriptor (signalfd), so the run loops see them
+// between two frames and stop the animation themselves; nothing runs in a signal handler.
+// A screen-saver daemon expects its stop to take effect at once: when the program has not ended
+// a short grace after the signal (stuck in a blocking call, a frozen X server, a long atlas
+// build), a watchdog thread ends the process by that same signal.
+#include <chrono>
+#include <thread>
+
 namespace app {
 
 class StopSignals {
  public:
-  // Blocks the two signals in the calling thread; call it before any thread starts, so every
-  // later thread inherits the mask and the signals wait for the descriptor.
+  // How long the run loops have to finish on their own after a stop signal.
+  static constexpr std::chrono::milliseconds kGrace{350};
+
+  // Restores the default action of the three signals (a parent may have ignored them), blocks
+  // them and unblocks every other signal in the calling thread, ignores SIGPIPE (a closed
+  // output reports EPIPE instead of ending the program) and starts the watchdog. Call it before
+  // any other thread starts, so every later thread inherits the mask and the signals wait for
+  // the descriptor; one already pending at start is seen at once.
   StopSignals();
+  // Stops the watchdog: from here on the program is ending on its own.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Readable once a signal is pending; -1 when the descriptor could not be made.
+  // Readable once a signal is pending, and stays so; only poll it. -1 when it could not be made.
   int fd() const { return fd_; }
-  // Takes a pending signal without blocking; true when there was one.
-  bool take();
 
  private:
+  void watch();
+
   int fd_ = -1;
+  // Rung by the destructor to end the watchdog.
+  int quitFd_ = -1;
+  std::thread watchdog_;
 };
 
 }  // namespace app

@@ -1,16 +1,21 @@
 #include "render/image/PngWriter.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace {
-bool writeRows(const std::string& path, const std::uint8_t* data, std::size_t width, std::size_t height,
-               std::size_t bytesPerRow, int colorType) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return false;
+
+// Writes the PNG to an open file; false on any failure of libpng or of the file.
+bool writeRows(FILE* file, const std::uint8_t* data, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               int colorType) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -24,7 +29,7 @@ bool writeRows(const std::string& path, const std::uint8_t* data, std::size_t wi
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colorType,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
@@ -32,19 +37,88 @@ bool writeRows(const std::string& path, const std::uint8_t* data, std::size_t wi
   png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(height));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fflush(file.get()) == 0;
+  return std::fflush(file) == 0 && !std::ferror(file);
 }
+
+// A new file beside `path` under a name no one else uses: exclusive create, so a link planted
+// at the name is never followed.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+std::optional<TempFile> createTempBeside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path folder = path.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[96];
+    std::snprintf(name, sizeof name, ".glyphfall-%ld-%u.tmp", static_cast<long>(getpid()), counter.fetch_add(1));
+    const std::string candidate = (folder / name).string();
+    // 0666 less the umask, as any file the user's programs make.
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return TempFile{candidate, fd};
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "name.png" -> "name-N.png"
+std::string numbered(const std::filesystem::path& path, int n) {
+  if (n == 1) return path.string();
+  std::filesystem::path out = path;
+  out.replace_filename(path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+  return out.string();
+}
+
+std::optional<std::string> place(const TempFile& temp, const std::string& path, PngPlacement placement) {
+  if (placement == PngPlacement::Replace) {
+    if (std::rename(temp.path.c_str(), path.c_str()) == 0) return path;
+    return std::nullopt;
+  }
+  // link() fails on any name already taken, a dangling link included, and follows none.
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string candidate = numbered(path, n);
+    if (link(temp.path.c_str(), candidate.c_str()) == 0) {
+      unlink(temp.path.c_str());
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> writeFile(const std::string& path, const std::uint8_t* data, std::size_t width,
+                                     std::size_t height, std::size_t bytesPerRow, int colorType,
+                                     PngPlacement placement) {
+  auto temp = createTempBeside(path);
+  if (!temp) return std::nullopt;
+  FILE* file = fdopen(temp->fd, "wb");
+  bool written = file != nullptr && writeRows(file, data, width, height, bytesPerRow, colorType);
+  if (file != nullptr)
+    written = std::fclose(file) == 0 && written;
+  else
+    close(temp->fd);
+  std::optional<std::string> placed = written ? place(*temp, path, placement) : std::nullopt;
+  if (!placed) {
+    const int cause = errno;
+    unlink(temp->path.c_str());
+    errno = cause;
+  }
+  return placed;
+}
+
 }  // namespace
 
-bool writePngRgba(const std::string& path, const std::uint8_t* rgba, std::size_t width, std::size_t height,
-                  std::size_t bytesPerRow) {
-  if (width == 0 || height == 0) return false;
-  return writeRows(path, rgba, width, height, bytesPerRow, PNG_COLOR_TYPE_RGBA);
+std::optional<std::string> writePngRgba(const std::string& path, const std::uint8_t* rgba, std::size_t width,
+                                        std::size_t height, std::size_t bytesPerRow, PngPlacement placement) {
+  if (width == 0 || height == 0) return std::nullopt;
+  return writeFile(path, rgba, width, height, bytesPerRow, PNG_COLOR_TYPE_RGBA, placement);
 }
 
-bool writePngTexture(const std::string& path, const gpu::Texture& texture) {
+std::optional<std::string> writePngTexture(const std::string& path, const gpu::Texture& texture,
+                                           PngPlacement placement) {
   const std::size_t w = texture.width(), h = texture.height();
-  if (w == 0 || h == 0) return false;
+  if (w == 0 || h == 0) return std::nullopt;
   std::vector<std::uint8_t> pixels(w * h * 4);
   texture.getBytes(pixels.data(), w * 4, gpu::Region::make2D(0, 0, w, h), 0);
   if (texture.pixelFormat() == gpu::PixelFormat::BGRA8Unorm) {
@@ -54,7 +128,7 @@ bool writePngTexture(const std::string& path, const gpu::Texture& texture) {
       rgb[i * 3 + 1] = pixels[i * 4 + 1];
       rgb[i * 3 + 2] = pixels[i * 4 + 0];
     }
-    return writeRows(path, rgb.data(), w, h, w * 3, PNG_COLOR_TYPE_RGB);
+    return writeFile(path, rgb.data(), w, h, w * 3, PNG_COLOR_TYPE_RGB, placement);
   }
-  return writeRows(path, pixels.data(), w, h, w * 4, PNG_COLOR_TYPE_RGBA);
+  return writeFile(path, pixels.data(), w, h, w * 4, PNG_COLOR_TYPE_RGBA, placement);
 }

@@ -1,11 +1,17 @@
 #include "app/HeadlessRunner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
 
 #include "tests/app/PaintingView.h"
 #include "tests/app/PngRead.h"
@@ -118,6 +124,129 @@ TEST_F(HeadlessRunner, FailuresAreReportedNotThrown) {
   EXPECT_NE(result.error.find("cannot make the directory"), std::string::npos) << result.error;
 }
 
+// What the user finds after a run whose files could not be written: the run ended at the first
+// failure, and no file under a picture's name is empty or cut short.
+TEST_F(HeadlessRunner, OutputThatCannotBeWrittenStopsTheRunAndLeavesNoPartialPicture) {
+  struct Case {
+    const char* name;
+    // Prepares `dir`; returns the --out path.
+    std::function<fs::path()> prepare;
+    // Writes are cut at 100 bytes (as by a full disk), also for root.
+    bool fileSizeLimit;
+    long expectedPresented;
+    std::vector<std::string> expectedFiles;  // relative to dir, besides what prepare made
+  };
+  const auto normalLimit = [] {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    return limit;
+  }();
+  const std::vector<Case> cases = {
+      {"a frame's name is taken by a folder",
+       [&] {
+         fs::create_directories(dir / "frames" / "frame_00002.png" / "keep");
+         return dir / "frames";
+       },
+       false,
+       2,
+       {"frames/frame_00001.png"}},
+      {"the disk is full from the first byte",
+       [&] {
+         fs::create_directories(dir / "full");
+         return dir / "full";
+       },
+       true,
+       1,
+       {}},
+      {"the last frame's file is cut short", [&] { return dir / "last.png"; }, true, 6, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path out = c.prepare();
+    std::set<fs::path> before;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) before.insert(entry.path());
+    sighandler_t oldXfsz = nullptr;
+    if (c.fileSizeLimit) {
+      oldXfsz = signal(SIGXFSZ, SIG_IGN);
+      rlimit small = normalLimit;
+      small.rlim_cur = 100;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const app::HeadlessResult result = run({.frames = 6, .width = 40, .height = 24, .scale = 1.0, .out = out.string()});
+    if (c.fileSizeLimit) {
+      setrlimit(RLIMIT_FSIZE, &normalLimit);
+      signal(SIGXFSZ, oldXfsz);
+    }
+    EXPECT_NE(result.error.find("cannot write"), std::string::npos) << result.error;
+    EXPECT_EQ(result.presented, c.expectedPresented);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      if (!before.contains(entry.path())) made.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, c.expectedFiles) << "temporary or partial files left behind";
+    for (const std::string& file : made) EXPECT_TRUE(testing_app::readPng((dir / file).string())) << file;
+  }
+}
+
+// The no-display picture: never replaces a file, never writes through a link planted at its name.
+TEST_F(HeadlessRunner, AFreshNameKeepsWhatIsThereAndFollowsNoLink) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* expected;
+  };
+  const fs::path victim = dir / "victim";
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}, "pic.png"},
+      {"a file there", [&] { std::ofstream(dir / "pic.png") << "mine"; }, "pic-2.png"},
+      {"a link to another file", [&] { fs::create_symlink(victim, dir / "pic.png"); }, "pic-2.png"},
+      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", dir / "pic.png"); }, "pic-2.png"},
+      {"the first two taken",
+       [&] {
+         std::ofstream(dir / "pic.png") << "mine";
+         fs::create_symlink(victim, dir / "pic-2.png");
+       },
+       "pic-3.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(victim) << "victim";
+    c.plant();
+    const app::HeadlessResult result = run({.frames = 2,
+                                            .width = 20,
+                                            .height = 10,
+                                            .scale = 1.0,
+                                            .out = (dir / "pic.png").string(),
+                                            .placement = PngPlacement::FreshName});
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.written, (dir / c.expected).string());
+    EXPECT_TRUE(testing_app::readPng(result.written));
+    EXPECT_EQ(fs::file_size(victim), 6u) << "written through a link";
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    if (fs::is_regular_file(fs::symlink_status(dir / "pic.png")) && std::string(c.expected) != "pic.png") {
+      EXPECT_EQ(fs::file_size(dir / "pic.png"), 4u) << "replaced the user's file";
+    }
+  }
+}
+
+TEST(HeadlessOutputPath, OnlyADirectoryOrAPngIsTaken) {
+  char pattern[] = "/tmp/glyphfall-outpath-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "notes.txt") << "x";
+  std::ofstream(dir / "old.png") << "x";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {(dir / "notes.txt").string(), false}, {"/dev/null", false},           {(dir / "old.png").string(), true},
+      {dir.string(), true},                  {(dir / "new").string(), true}, {(dir / "new.png").string(), true},
+  };
+  for (const auto& [path, taken] : cases) EXPECT_EQ(app::outputPathProblem(path).empty(), taken) << path;
+  fs::remove_all(dir);
+}
+
 TEST_F(HeadlessRunner, AStopSignalEndsTheRunAndSaysHowFarItGot) {
   const int stop = eventfd(1, EFD_CLOEXEC);
   const app::HeadlessResult result = run({.frames = 50, .width = 8, .height = 8, .scale = 1.0, .out = {}}, stop);
@@ -136,7 +265,7 @@ TEST_F(HeadlessRunner, SummaryLineNamesFramesSizeAndTimes) {
   EXPECT_TRUE(std::regex_match(line, format)) << line;
 
   // The derived figures follow from the measured ones.
-  const app::HeadlessResult fixed{.presented = 4, .wallSeconds = 2.0, .cpuSeconds = 0.5, .error = {}};
+  const app::HeadlessResult fixed{.presented = 4, .wallSeconds = 2.0, .cpuSeconds = 0.5, .written = {}, .error = {}};
   EXPECT_EQ(app::summaryLine(job, fixed),
             "frames=4 size=64x48 wall_s=2.000 cpu_s=0.500 cpu_ms_per_frame=125.00 fps=2.0");
   EXPECT_EQ(app::summaryLine(job, app::HeadlessResult{}),

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -83,6 +85,7 @@ TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
       {"--frames"},
       {"--preview", "--fullscreen"},
       {"--what"},
+      {"--headless", "--frames", "1", "--out", "/dev/null"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + " " + args.back());
@@ -113,6 +116,33 @@ TEST_F(Program, HeadlessWritesEveryFrameAndOneSummaryLine) {
     EXPECT_EQ(png->height, 90);
   }
   EXPECT_FALSE(fs::exists(dir / "frames" / "frame_00005.png"));
+}
+
+// Standard output closed, or a pipe nobody reads any more (`glyphfall --help | head -0`): the
+// run itself did not fail.
+TEST_F(Program, AClosedStandardOutputIsNotAFailure) {
+  int brokenPipe[2];
+  ASSERT_EQ(pipe(brokenPipe), 0);
+  close(brokenPipe[0]);
+  const std::string toBrokenPipe = "exec \"$@\" >&" + std::to_string(brokenPipe[1]);
+  for (const std::string& redirect : {std::string("exec \"$@\" >&-"), toBrokenPipe}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--headless", "--frames", "2", "--size", "64x48"}}) {
+      SCOPED_TRACE(redirect + " " + args.front());
+      std::vector<std::string> argv = {"/bin/sh", "-c", redirect, "sh", kProgram};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const Finished f = runToEnd(argv, env, 60s, dir);
+      EXPECT_EQ(f.signal, 0);
+      EXPECT_EQ(f.exitCode, 0) << f.err;
+    }
+  }
+  close(brokenPipe[1]);
+}
+
+TEST_F(Program, HeadlessOutputThatCannotBeWrittenFailsWithStatusOne) {
+  const Finished f = run({"--headless", "--frames", "3", "--size", "64x48", "--out", "no/such/folder/x.png"});
+  EXPECT_EQ(f.exitCode, 1);
+  EXPECT_NE(f.err.find("cannot write no/such/folder/x.png"), std::string::npos) << f.err;
 }
 
 TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
@@ -223,6 +253,141 @@ TEST_F(ProgramOnX, TermAndIntStopItCleanly) {
     const Finished f = child->wait(10s);
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(f.signal, 0);
+  }
+}
+
+// A screen-saver daemon stops its program with a signal and expects it gone at once: within half
+// a second of SIGTERM, SIGINT or SIGHUP, whatever the program is busy with. It either ends on
+// its own (the mode's exit status) or is ended by that signal; never later, never by another.
+TEST_F(ProgramOnX, EveryStopSignalEndsEveryModeWithinHalfASecond) {
+  const ::Window target = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0, 0);
+  XMapWindow(display, target);
+  XSync(display, False);
+  const std::string targetId = std::to_string(target);
+  const fs::path settingsFile = dir / "config" / "glyphfall" / "org.glyphfall.Glyphfall.conf";
+
+  // In the first three it is between frames or in GTK's loop and must end on its own; in the
+  // others it may be stuck in a call that does not return in time.
+  enum class Busy { Rain, OptionsShown, Rendering, JustStarted, SettingsFifo, FrozenServer };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Busy busy;
+    int exitStatus;  // when it ends on its own
+  };
+  const std::vector<Case> modes = {
+      {"window", {}, Busy::Rain, 0},
+      {"preview", {"--preview"}, Busy::Rain, 0},
+      {"full screen", {"--fullscreen"}, Busy::Rain, 0},
+      {"given window", {"--window-id", targetId}, Busy::Rain, 0},
+      {"root", {"--root"}, Busy::Rain, 0},
+      {"options alone", {"--configure"}, Busy::OptionsShown, 0},
+      {"headless, rendering", {"--headless", "--frames", "100000", "--size", "1920x1080"}, Busy::Rendering, 1},
+      {"window, starting up (settings, fonts, atlas)", {}, Busy::JustStarted, 0},
+      {"window, the settings path is a FIFO", {}, Busy::SettingsFifo, 0},
+      {"window, the X server is frozen", {}, Busy::FrozenServer, 0},
+  };
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+  for (const Case& mode : modes) {
+    for (const auto& [signo, signalName] : signals) {
+      SCOPED_TRACE(std::string(mode.name) + " / " + signalName);
+      fs::remove(settingsFile);
+      if (mode.busy == Busy::SettingsFifo) {
+        fs::create_directories(settingsFile.parent_path());
+        ASSERT_EQ(mkfifo(settingsFile.c_str(), 0600), 0);
+      }
+      // Pixels of the run before must not pass for this run's rain.
+      for (::Window w : {target, DefaultRootWindow(display)}) {
+        XSetWindowBackground(display, w, 0xffffff);
+        XClearWindow(display, w);
+      }
+      XSync(display, False);
+      auto child = start(mode.args);
+      ASSERT_TRUE(child);
+      switch (mode.busy) {
+        case Busy::Rain:
+        case Busy::FrozenServer:
+          ASSERT_TRUE(waitUntil([&] {
+            auto shown = windowsNamed(display, "Glyphfall");
+            return mode.args.empty() || mode.args.front() == "--preview" || mode.args.front() == "--fullscreen"
+                       ? !shown.empty() && showsRain(shown.front().id, 100ms)
+                       : showsRain(mode.args.front() == "--root" ? DefaultRootWindow(display) : target, 100ms);
+          }, 20s)) << child->errSoFar();
+          break;
+        case Busy::OptionsShown:
+          ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }, 20s))
+              << child->errSoFar();
+          break;
+        case Busy::Rendering:
+          std::this_thread::sleep_for(700ms);
+          break;
+        case Busy::JustStarted:
+          std::this_thread::sleep_for(100ms);
+          break;
+        case Busy::SettingsFifo:
+          std::this_thread::sleep_for(300ms);
+          break;
+      }
+      if (mode.busy == Busy::FrozenServer) {
+        kill(server->pid(), SIGSTOP);
+        std::this_thread::sleep_for(200ms);
+      }
+      ASSERT_TRUE(child->running()) << child->wait(1s).err;
+      const auto sent = std::chrono::steady_clock::now();
+      child->signal(signo);
+      const Finished f = child->wait(5s);
+      const auto took = std::chrono::steady_clock::now() - sent;
+      if (mode.busy == Busy::FrozenServer) kill(server->pid(), SIGCONT);
+      EXPECT_FALSE(f.timedOut);
+      EXPECT_LE(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      const bool mayBeStuck = mode.busy != Busy::Rain && mode.busy != Busy::OptionsShown && mode.busy != Busy::Rendering;
+      if (f.signal != 0 && mayBeStuck)
+        EXPECT_EQ(f.signal, signo) << f.err;
+      else
+        EXPECT_EQ(f.exitCode, mode.exitStatus) << f.err;
+    }
+  }
+  fs::remove(settingsFile);
+}
+
+// A parent may start the program with the stop signals blocked or ignored (nohup ignores
+// SIGHUP), and one may already be pending when it starts: it must still stop, at once.
+TEST_F(ProgramOnX, StopSignalsBlockedOrIgnoredByTheParentStillStopIt) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, s);
+  struct Case {
+    const char* name;
+    std::string shell;  // run by /bin/sh before it execs the program ("$@")
+    bool pendingAtStart;
+    int signo;
+  };
+  const std::vector<Case> cases = {
+      {"blocked, sent while running", "exec \"$@\"", false, SIGTERM},
+      {"ignored, sent while running", "trap '' HUP INT TERM; exec \"$@\"", false, SIGHUP},
+      {"blocked and already pending at start", "kill -TERM $$; exec \"$@\"", true, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto variables = env;
+    auto child = Child::startBlocking({"/bin/sh", "-c", c.shell, "sh", kProgram, "--preview"}, variables, dir, stops);
+    ASSERT_TRUE(child);
+    if (c.pendingAtStart) {
+      const Finished f = child->wait(5s);
+      EXPECT_FALSE(f.timedOut) << "the pending signal was never seen";
+      EXPECT_TRUE(f.exitCode == 0 || f.signal == c.signo) << f.exitCode << " " << f.signal << " " << f.err;
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      auto shown = windowsNamed(display, "Glyphfall");
+      return !shown.empty() && showsRain(shown.front().id, 100ms);
+    }, 20s)) << child->errSoFar();
+    const auto sent = std::chrono::steady_clock::now();
+    child->signal(c.signo);
+    const Finished f = child->wait(5s);
+    EXPECT_LE(std::chrono::steady_clock::now() - sent, 500ms);
+    EXPECT_TRUE(f.exitCode == 0 || f.signal == c.signo) << f.exitCode << " " << f.signal << " " << f.err;
   }
 }
 

@@ -41,13 +41,22 @@ class Child {
     return start(argv, env, cwd, false);
   }
 
+  // The same with these signals blocked in the child from its start, as a careless parent leaves
+  // them.
+  static std::optional<Child> startBlocking(const std::vector<std::string>& argv,
+                                            const std::map<std::string, std::string>& env,
+                                            const std::filesystem::path& cwd, const sigset_t& blocked) {
+    return start(argv, env, cwd, false, &blocked);
+  }
+
   // The same, for a server the test needs: it gets SIGTERM when the test process dies, so a
   // test killed by a sanitizer or a timeout leaves no server behind.
   static std::optional<Child> startServer(const std::vector<std::string>& argv) { return start(argv, {}, {}, true); }
 
  private:
   static std::optional<Child> start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                    const std::filesystem::path& cwd, bool dieWithParent) {
+                                    const std::filesystem::path& cwd, bool dieWithParent,
+                                    const sigset_t* blocked = nullptr) {
     Child child;
     char outTemplate[] = "/tmp/glyphfall-test-out-XXXXXX";
     char errTemplate[] = "/tmp/glyphfall-test-err-XXXXXX";
@@ -104,12 +113,12 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    // The child starts with no signal blocked, whatever the test thread blocked.
+    // The child starts with no signal blocked, whatever the test thread blocked, unless asked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigmask(&attributes, blocked != nullptr ? blocked : &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     const int failed = posix_spawn(&child.pid_, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -153,7 +162,9 @@ class Child {
   }
   bool running() const {
     if (pid_ <= 0) return false;
-    return waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == 0 && kill(pid_, 0) == 0;
+    // waitid, since waitpid() refuses WNOWAIT; the child stays to be waited for.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
   std::string outSoFar() const { return slurp(outPath_); }
   std::string errSoFar() const { return slurp(errPath_); }

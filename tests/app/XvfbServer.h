@@ -37,6 +37,8 @@ class XvfbServer {
   }
 
   const std::string& display() const { return display_; }
+  // To freeze the server (SIGSTOP) and thaw it.
+  pid_t pid() const { return child_.pid(); }
 
  private:
   XvfbServer(Child child, std::string display) : child_(std::move(child)), display_(std::move(display)) {}
