@@ -24,7 +24,7 @@ export GSETTINGS_BACKEND=memory
 configure_and_test() {
   local dir=$1; shift
   local ctest_args=$1; shift
-  cmake -S . -B "$dir" "$@"
+  cmake -S . -B "$dir" -DGLYPHFALL_WERROR=ON "$@"
   cmake --build "$dir" -j"$jobs"
   # shellcheck disable=SC2086
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args

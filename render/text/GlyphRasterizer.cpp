@@ -83,7 +83,7 @@ void GlyphRasterizer::draw(std::u32string_view text, bool mirrored, const Covera
     const FT_UInt index = FT_Get_Char_Index(face_.get(), static_cast<FT_ULong>(c));
     if (FT_Load_Glyph(face_.get(), index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) continue;
     FT_GlyphSlot slot = face_->glyph;
-    const double advance = slot->linearHoriAdvance / 65536.0;
+    const double advance = static_cast<double>(slot->linearHoriAdvance) / 65536.0;
     width += advance;
     FT_Glyph glyph = nullptr;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || FT_Get_Glyph(slot, &glyph) != 0) glyph = nullptr;

@@ -66,7 +66,7 @@ void expectRain(const RgbaImage& image) {
     }
   const double total = static_cast<double>(image.width) * image.height;
   EXPECT_GT(green, 0) << "no green glyphs";
-  EXPECT_GT(black / total, 0.5) << "the background is not black";
+  EXPECT_GT(static_cast<double>(black) / total, 0.5) << "the background is not black";
 }
 
 TEST_F(Program, HelpListsEveryMode) {

@@ -23,6 +23,14 @@ std::uint64_t bitsOf(double value) {
   return bits;
 }
 
+// "v0", "v1", ... Appended rather than written as "v" + std::to_string(i): GCC 12 at -O3 reports
+// a false -Wrestrict for that operator+ (a literal plus a temporary string).
+std::string indexedKey(std::size_t i) {
+  std::string key = "v";
+  key += std::to_string(i);
+  return key;
+}
+
 }  // namespace
 
 TEST_F(UserDefaultsTest, RegisteredDefaultsAnswerOnlyMissingKeysAndAreNotPersisted) {
@@ -58,7 +66,7 @@ TEST_F(UserDefaultsTest, ValuesReadBackBitForBitInAnotherStoreObject) {
                            -std::numeric_limits<double>::infinity()};
   {
     auto writer = host::defaultsForModuleWithName("org.example.m");
-    for (std::size_t i = 0; i < std::size(values); ++i) writer->setDouble(values[i], "v" + std::to_string(i));
+    for (std::size_t i = 0; i < std::size(values); ++i) writer->setDouble(values[i], indexedKey(i));
     writer->setDouble(std::numeric_limits<double>::quiet_NaN(), "nan");
     writer->setBool(true, "yes");
     writer->setBool(false, "no");
@@ -67,7 +75,7 @@ TEST_F(UserDefaultsTest, ValuesReadBackBitForBitInAnotherStoreObject) {
   auto reader = host::defaultsForModuleWithName("org.example.m");
   reader->registerDefaults({{"no", true}});
   for (std::size_t i = 0; i < std::size(values); ++i) {
-    EXPECT_EQ(bitsOf(reader->doubleForKey("v" + std::to_string(i))), bitsOf(values[i])) << values[i];
+    EXPECT_EQ(bitsOf(reader->doubleForKey(indexedKey(i))), bitsOf(values[i])) << values[i];
   }
   EXPECT_TRUE(std::isnan(reader->doubleForKey("nan")));
   EXPECT_TRUE(reader->boolForKey("yes"));

@@ -53,7 +53,7 @@ TEST(TextHalo, FallsOffOutsideAnEdgeAsAGaussianOfTheGivenSigma) {
   f.compose(sigma);
   const std::size_t y = 80;
   for (std::size_t d : {0u, 1u, 2u, 4u, 6u, 8u}) {
-    const double centre = d + 0.5;
+    const double centre = static_cast<double>(d) + 0.5;
     const double expected = 255.0 * 0.9 * 0.5 * std::erfc(centre / (sigma * std::sqrt(2.0)));
     EXPECT_NEAR(f.alphaAt(110 + d, y), expected, 1.5) << "distance " << d;
   }

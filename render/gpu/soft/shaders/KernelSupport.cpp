@@ -91,8 +91,8 @@ int SeparableSampler::fetch(std::int32_t texelRow, std::int32_t keep) {
       continue;
     }
     slot.groups |= std::uint64_t{1} << (i / 4);
-    const simd::F4 w = simd::load(weight_ + i), keep = simd::load(keep_ + i);
-    blendGroup(slot, i, t0, t1, keep, w);
+    const simd::F4 w = simd::load(weight_ + i), keepWeight = simd::load(keep_ + i);
+    blendGroup(slot, i, t0, t1, keepWeight, w);
   }
   return s;
 }
