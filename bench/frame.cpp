@@ -1,7 +1,21 @@
 // Whole frames (update, vertices, glyph pass, bloom, post, until the frame completed) and
 // rebuilds (atlas, grid, columns, targets) at three screen sizes with the default settings.
-// Real time is wall time per frame; CPU time is summed over every thread of the process.
+//
+// Each frame benchmark reports, beside Google Benchmark's own times:
+//   cpu_ms   CPU of the whole process per frame (every thread)
+//   wall_ms  wall time per frame
+//   ref_ms   CPU of the same-run reference: one thread writes a scene-sized texture once, reads it
+//            once and writes one drawable once (what a frame cannot do without)
+//   ratio    cpu_ms / ref_ms, comparable across machines
+// The reference is timed before and after the frames and its median taken, so load on a shared
+// machine shifts both alike.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "render/GlyphfallSettings.h"
 #include "render/gpu/soft/api/SoftDevice.h"
@@ -10,16 +24,55 @@
 using TA = GlyphfallRendererTestAccess;
 
 namespace {
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double wallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The reference pass: write the scene once, read it once while writing the drawable once.
+class ReferencePass {
+ public:
+  ReferencePass(std::size_t w, std::size_t h) : scene_(w * h), drawable_(w * h) {}
+  double cpuSeconds() {
+    const double t0 = processCpuSeconds();
+    ++frame_;
+    std::fill(scene_.begin(), scene_.end(), 0xFF000000u | frame_);
+    const std::uint32_t* s = scene_.data();
+    std::uint32_t* d = drawable_.data();
+    for (std::size_t i = 0, n = scene_.size(); i < n; ++i) d[i] = s[i] | 0xFF000000u;
+    benchmark::DoNotOptimize(d);
+    benchmark::ClobberMemory();
+    return processCpuSeconds() - t0;
+  }
+  double medianCpuSeconds(int runs) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(cpuSeconds());
+    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
+    return t[static_cast<std::size_t>(runs / 2)];
+  }
+
+ private:
+  std::vector<std::uint32_t> scene_, drawable_;
+  std::uint32_t frame_ = 0;
+};
+
 struct Rig {
   std::shared_ptr<gpu::soft::SoftDevice> device;
   std::shared_ptr<GlyphfallRenderer> renderer;
   gpu::MetalLayer layer;
 
-  Rig(double w, double h, unsigned threads) {
+  Rig(double w, double h, unsigned threads, const GlyphfallSettings& settings = {}) {
     device = std::make_shared<gpu::soft::SoftDevice>(threads);
     device->mediaClock().setManual(1.0);
     renderer = GlyphfallRenderer::create(device);
-    renderer->apply(GlyphfallSettings{});
+    renderer->apply(settings);
     layer.setDevice(device);
     layer.setFramebufferOnly(false);
     layer.setDrawableSize({w, h});
@@ -30,17 +83,40 @@ struct Rig {
   }
 };
 
-void BM_Frame(benchmark::State& state) {
-  Rig rig(static_cast<double>(state.range(0)), static_cast<double>(state.range(1)),
-          static_cast<unsigned>(state.range(2)));
+void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
+  const auto w = static_cast<std::size_t>(state.range(0)), h = static_cast<std::size_t>(state.range(1));
+  Rig rig(static_cast<double>(w), static_cast<double>(h), static_cast<unsigned>(state.range(2)), settings);
+  ReferencePass reference(w, h);
+  std::vector<double> ref;
+  ref.push_back(reference.medianCpuSeconds(5));
   // Let the rain fill the screen as it does a few seconds after start.
   for (int i = 0; i < 300; ++i) rig.frame();
   rig.device->waitUntilIdle();
+  double cpu = 0.0, wall = 0.0;
+  std::int64_t frames = 0;
   for (auto _ : state) {
+    const double c0 = processCpuSeconds(), w0 = wallSeconds();
     rig.frame();
     rig.device->waitUntilIdle();
+    cpu += processCpuSeconds() - c0;
+    wall += wallSeconds() - w0;
+    ++frames;
   }
+  ref.push_back(reference.medianCpuSeconds(5));  // after the timed loop: not in Google Benchmark's times
+  const double refMs = 1e3 * std::min(ref[0], ref[1]);
+  const double cpuMs = 1e3 * cpu / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["wall_ms"] = 1e3 * wall / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["ref_ms"] = refMs;
+  state.counters["ratio"] = refMs > 0.0 ? cpuMs / refMs : 0.0;
 }
+
+void BM_Frame(benchmark::State& state) { runFrames(state, GlyphfallSettings{}); }
+
+// The defaults with one setting changed, at 1080p on one thread: each beside BM_Frame's same case.
+void BM_FrameCrt(benchmark::State& state) { runFrames(state, GlyphfallSettings{.crt = true}); }
+void BM_FrameBloomOff(benchmark::State& state) { runFrames(state, GlyphfallSettings{.bloomStr = 0.0}); }
+void BM_FrameDenseGrid(benchmark::State& state) { runFrames(state, GlyphfallSettings{.fontScale = 0.6}); }
 
 void BM_Rebuild(benchmark::State& state) {
   const gpu::Size size{static_cast<double>(state.range(0)), static_cast<double>(state.range(1))};
@@ -48,17 +124,25 @@ void BM_Rebuild(benchmark::State& state) {
   for (auto _ : state) TA::rebuild(*rig.renderer, size);
 }
 
+// threads 0 is every thread the process may use.
 void sizes(benchmark::internal::Benchmark* b) {
-  for (long threads : {0L, 1L}) {
+  for (long threads : {1L, 2L, 0L}) {
     b->Args({1920, 1080, threads});
     b->Args({3840, 2160, threads});
     b->Args({5120, 2880, threads});
   }
   b->ArgNames({"w", "h", "threads"})->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
+void fullHdOneThread(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080, 1});
+  b->ArgNames({"w", "h", "threads"})->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
 }  // namespace
 
 BENCHMARK(BM_Frame)->Apply(sizes);
+BENCHMARK(BM_FrameCrt)->Apply(fullHdOneThread);
+BENCHMARK(BM_FrameBloomOff)->Apply(fullHdOneThread);
+BENCHMARK(BM_FrameDenseGrid)->Apply(fullHdOneThread);
 BENCHMARK(BM_Rebuild)->Apply(sizes)->Iterations(5);
 
 BENCHMARK_MAIN();
