@@ -82,7 +82,15 @@ std::vector<std::uint8_t> render(const Image& target, const std::vector<std::uin
   return pixels;
 }
 
-TEST(Kernels, FastKernelsGiveTheReferenceBytes) {
+// Largest difference of one byte between two pictures of one size.
+int maxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+// Fixed-point kernels may round differently from the float ones, never by more than one step.
+TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   Images images;
@@ -145,7 +153,7 @@ TEST(Kernels, FastKernelsGiveTheReferenceBytes) {
       const auto fast = render(target, start, std::span(draw, 1), false);
       const auto reference = render(target, start, std::span(draw, 1), true);
       EXPECT_NE(reference, start) << static_cast<int>(draw->fragment);
-      EXPECT_EQ(fast, reference) << static_cast<int>(draw->fragment);
+      EXPECT_LE(maxDifference(fast, reference), 1) << static_cast<int>(draw->fragment);
     }
   }
 }

@@ -77,6 +77,8 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
                        std::span<const DrawJob> draws) {
   if (!target.valid()) return;
+  // A lone full-screen draw writes every pixel, so the clear is never seen.
+  if (!reference_ && draws.size() == 1 && fullScreen_.run(workers, target, draws[0])) return;
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
   tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "render/gpu/soft/exec/FullScreenPass.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
@@ -43,6 +44,7 @@ class PassExecutor {
   int tilesX_ = 0, tilesY_ = 0;
   std::vector<PreparedDraw> prepared_;  // kept between passes so their storage is reused
   bool reference_ = false;
+  FullScreenPass fullScreen_;
 };
 
 }  // namespace gpu::soft

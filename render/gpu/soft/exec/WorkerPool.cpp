@@ -7,7 +7,7 @@ namespace gpu::soft {
 namespace {
 unsigned resolve(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return threads;
+  return std::min(threads, WorkerPool::kMaxThreads);
 }
 }  // namespace
 
@@ -24,9 +24,9 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::setThreads(unsigned threads) { cap_.store(resolve(threads), std::memory_order_relaxed); }
 
-void WorkerPool::work() {
+void WorkerPool::work(unsigned worker) {
   for (int i = next_.fetch_add(1, std::memory_order_relaxed); i < count_; i = next_.fetch_add(1, std::memory_order_relaxed))
-    (*task_)(i);
+    (*task_)(i, worker);
 }
 
 void WorkerPool::helperLoop(unsigned helper) {
@@ -39,7 +39,7 @@ void WorkerPool::helperLoop(unsigned helper) {
     if (helper >= enlisted_) continue;
     ++active_;
     lock.unlock();
-    work();
+    work(helper + 1);
     lock.lock();
     if (--active_ == 0) done_.notify_one();
   }
@@ -71,7 +71,7 @@ void WorkerPool::run(int count, IndexTask task) {
     ++generation_;
   }
   wake_.notify_all();
-  work();
+  work(0);
   std::unique_lock lock(mutex_);
   open_ = false;  // late helpers no longer join
   done_.wait(lock, [&] { return active_ == 0; });

@@ -6,25 +6,34 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace gpu::soft {
 
-// A non-owning reference to a callable taking an index, cheap to pass and never allocating.
+// A non-owning reference to a callable taking an index, and optionally the worker that runs it
+// (0 the calling thread, 1.. the helpers; below WorkerPool::threads()), cheap to pass and never
+// allocating.
 class IndexTask {
  public:
   template <class Fn>
   explicit IndexTask(Fn& fn)  // Not owned: the callable outlives the run it is passed to.
-      : object_(&fn), call_([](void* object, int index) { (*static_cast<Fn*>(object))(index); }) {}
-  void operator()(int index) const { call_(object_, index); }
+      : object_(&fn), call_([](void* object, int index, unsigned worker) {
+          if constexpr (std::is_invocable_v<Fn&, int, unsigned>) (*static_cast<Fn*>(object))(index, worker);
+          else (*static_cast<Fn*>(object))(index);
+        }) {}
+  void operator()(int index, unsigned worker = 0) const { call_(object_, index, worker); }
 
  private:
   void* object_;
-  void (*call_)(void*, int);
+  void (*call_)(void*, int, unsigned);
 };
 
 class WorkerPool {
  public:
+  // The cap on threads, and so on worker indices.
+  static constexpr unsigned kMaxThreads = 256;
+
   // `threads` counts the calling thread; 0 means one per core.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
@@ -41,7 +50,7 @@ class WorkerPool {
 
  private:
   void helperLoop(unsigned helper);
-  void work();
+  void work(unsigned worker);
 
   std::atomic<unsigned> cap_;
   std::vector<std::thread> helpers_;

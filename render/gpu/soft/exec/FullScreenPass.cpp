@@ -1,0 +1,322 @@
+#include "render/gpu/soft/exec/FullScreenPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render/gpu/soft/shaders/KernelSupport.h"
+#include "render/gpu/soft/shaders/Programs.h"
+#include "render/gpu/soft/pixel/Simd.h"
+
+namespace gpu::soft {
+namespace {
+
+// Rows per band: each bloom row is blended horizontally once per band that reads it.
+constexpr int kBandRows = 32;
+
+// Values are in 1/64 of a unorm step: a scene byte b is b << 6, and 4.0 (65535) is the ceiling a
+// sum may reach before the factor; bloom up to 3 keeps the sum of scene and bloom below it.
+constexpr int kFractionBits = 6;
+constexpr float kMaxBloom = 3.0f;
+
+typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
+typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
+typedef std::uint16_t U16x4 __attribute__((vector_size(8)));
+typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
+typedef short I16x8 __attribute__((vector_size(16)));
+
+inline U16x8 load16(const std::uint16_t* p) {
+  U16x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline U16x8 bytesToU16(const std::uint8_t* p) {
+  U8x8 b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, U16x8);
+}
+// (a * b) >> 16, lane by lane.
+inline U16x8 mulHigh(U16x8 a, U16x8 b) {
+#ifdef __SSE2__
+  return reinterpret_cast<U16x8>(__builtin_ia32_pmulhuw128(reinterpret_cast<I16x8>(a), reinterpret_cast<I16x8>(b)));
+#else
+  return __builtin_convertvector((__builtin_convertvector(a, U32x8) * __builtin_convertvector(b, U32x8)) >> 16, U16x8);
+#endif
+}
+inline U16x8 addSaturated(U16x8 a, U16x8 b) {
+#ifdef __SSE2__
+  return reinterpret_cast<U16x8>(__builtin_ia32_paddusw128(reinterpret_cast<I16x8>(a), reinterpret_cast<I16x8>(b)));
+#else
+  const U16x8 sum = a + b;
+  return sum < a ? U16x8{} - 1 : sum;
+#endif
+}
+// Rounded to whole unorm steps, at most 255, as bytes.
+inline U8x16 toBytes(U16x8 lo, U16x8 hi) {
+  const U16x8 half = U16x8{} + (1 << (kFractionBits - 1));
+  lo = addSaturated(lo, half) >> kFractionBits;
+  hi = addSaturated(hi, half) >> kFractionBits;
+#ifdef __SSE2__
+  return reinterpret_cast<U8x16>(__builtin_ia32_packuswb128(reinterpret_cast<I16x8>(lo), reinterpret_cast<I16x8>(hi)));
+#else
+  const U16x8 top = U16x8{} + 255;
+  lo = lo > top ? top : lo;
+  hi = hi > top ? top : hi;
+  const U8x8 a = __builtin_convertvector(lo, U8x8), b = __builtin_convertvector(hi, U8x8);
+  U8x16 out;
+  std::memcpy(&out, &a, 8);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&out) + 8, &b, 8);
+  return out;
+#endif
+}
+// Eight values in [-32768, 32767], each plus 32768, as 16-bit lanes.
+inline U16x8 packBiased(simd::I4 a, simd::I4 b) {
+#ifdef __SSE2__
+  const I16x8 packed = __builtin_ia32_packssdw128(a, b);
+#else
+  const I16x8 packed = {static_cast<short>(a[0]), static_cast<short>(a[1]), static_cast<short>(a[2]), static_cast<short>(a[3]),
+                        static_cast<short>(b[0]), static_cast<short>(b[1]), static_cast<short>(b[2]), static_cast<short>(b[3])};
+#endif
+  return reinterpret_cast<U16x8>(packed) ^ 0x8000;
+}
+inline std::uint16_t toFixedWeight(float w, float one) {
+  return static_cast<std::uint16_t>(std::clamp(w * one + 0.5f, 0.0f, 65535.0f));
+}
+// The texel the sample at coordinate t falls on, when its bilinear weights are all but 0 and 1.
+bool directTexel(const Axis& a, std::int32_t stride, std::int32_t expected) {
+  const bool second = a.weight >= 0.5f;
+  const float off = second ? 1.0f - a.weight : a.weight;
+  return off <= kMaxDirectWeightError && (second ? a.second : a.first) == expected * stride;
+}
+
+}  // namespace
+
+FullScreenPass::Column FullScreenPass::column(std::int32_t texel, std::uint16_t first, std::uint16_t second) {
+  Column c{};
+  c.texel = texel;
+  for (int i = 0; i < 4; ++i) c.weights[i] = first, c.weights[4 + i] = second;
+  return c;
+}
+
+struct FullScreenPass::Band {
+  std::vector<std::uint16_t>& scratch;
+  int width;
+  std::int32_t cachedRow[2] = {-1, -1};
+  std::uint16_t* expanded[2];
+  std::uint16_t* factor;
+};
+
+bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
+  if (draw.fragment != Program::FPost || draw.vertex != Program::VPost || draw.first != 0 || draw.count != 3 ||
+      draw.blend.enabled)
+    return false;
+  const PostU& u = draw.uniforms;
+  const SampledImage& scene = draw.textures[0];
+  if (!scene.image.valid() || scene.image.width != target.width || scene.image.height != target.height ||
+      scene.image.bgra != target.bgra)
+    return false;
+  for (float value : {u.bloom, u.scan, u.vignette, u.flicker, u.time, u.res[1]})
+    if (!std::isfinite(value)) return false;
+  if (u.bloom > kMaxBloom || u.scan > 1.0f || u.flicker > 1.0f) return false;
+  const bool bloom = u.bloom > 0.0f;
+  const SampledImage& bloomTex = draw.textures[1];
+  if (bloom && (!bloomTex.image.valid() || bloomTex.image.bgra != target.bgra || bloomTex.image.width < 2)) return false;
+
+  const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
+  const Primitive p = setUpTriangle(runVPost(0, w, h), runVPost(1, w, h), runVPost(2, w, h), 2);
+  const Plane &pu = p.planes[0], &pv = p.planes[1];
+  if (p.kind != Primitive::Kind::Triangle || !dependsOnXOnly(pu) || !dependsOnYOnly(pv)) return false;
+
+  const SamplerMinMagFilter sceneFilter = chooseFilter(scene, pu, pv);
+  for (int x = 0; x < target.width; ++x)
+    if (!directTexel(scene.axisX(pu.at(centre(x), 0.0f), sceneFilter), 4, x)) return false;
+  const auto sceneStride = static_cast<std::int32_t>(scene.image.rowBytes);
+  for (int y = 0; y < target.height; ++y)
+    if (!directTexel(scene.axisY(pv.at(0.0f, centre(y)), sceneFilter), sceneStride, y)) return false;
+
+  vignetteX_.assign(static_cast<std::size_t>(target.width) + 8, 0.0f);  // whole vectors at the end
+  for (int x = 0; x < target.width; ++x) {
+    const float dx = pu.at(centre(x), 0.0f) - 0.5f;
+    vignetteX_[static_cast<std::size_t>(x)] = dx * dx;
+  }
+  bloomColumns_.clear();
+  if (bloom) {
+    const SamplerMinMagFilter filter = chooseFilter(bloomTex, pu, pv);
+    const int last = bloomTex.image.width - 1;
+    const float one = u.bloom * 16384.0f;
+    bloomColumns_.resize(static_cast<std::size_t>(target.width));
+    for (int x = 0; x < target.width; ++x) {
+      const Axis a = bloomTex.axisX(pu.at(centre(x), 0.0f), filter);
+      const int first = a.first / 4, second = a.second / 4;
+      Column& c = bloomColumns_[static_cast<std::size_t>(x)];
+      // Two neighbouring texels are read as one pair; a clamped sample reads one texel of a pair.
+      if (second == first + 1) {
+        c = column(4 * first, toFixedWeight(1.0f - a.weight, one), toFixedWeight(a.weight, one));
+      } else if (second == first) {
+        const std::uint16_t all = toFixedWeight(1.0f, one);
+        c = first < last ? column(4 * first, all, 0) : column(4 * (first - 1), 0, all);
+      } else {
+        return false;  // a wrapping address mode
+      }
+    }
+  }
+  return true;
+}
+
+void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const {
+  const PostU& u = draw.uniforms;
+  const Image& scene = draw.textures[0].image;
+  const SampledImage& bloomTex = draw.textures[1];
+  const bool bloom = u.bloom > 0.0f;
+  const int width = target.width;
+  const std::size_t rowValues = 4 * static_cast<std::size_t>(width);
+  const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
+  const Primitive p = setUpTriangle(runVPost(0, w, h), runVPost(1, w, h), runVPost(2, w, h), 2);
+  const Plane &pu = p.planes[0], &pv = p.planes[1];
+  const SamplerMinMagFilter bloomFilter = bloom ? chooseFilter(bloomTex, pu, pv) : SamplerMinMagFilter::Nearest;
+
+  float flicker = 1.0f;
+  if (u.flicker > 0.0f) {
+    const float s = std::sin(u.time * 12.9898f) * 43758.5453f;
+    flicker = 1.0f - u.flicker * std::fmin(s - std::floor(s), 0x1.fffffep-1f);
+  }
+  const bool crt = u.scan > 0.0f || u.vignette > 0.0f || u.flicker > 0.0f;
+  const U8x16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
+  // Horizontal blend of bloom row r into 16-bit values in the scene's channel order; alpha 0.
+  auto expand = [&](std::int32_t r) -> const std::uint16_t* {
+    for (int s = 0; s < 2; ++s)
+      if (band.cachedRow[s] == r) return band.expanded[s];
+    return nullptr;
+  };
+  auto fetch = [&](std::int32_t r, std::int32_t keep) -> const std::uint16_t* {
+    if (const std::uint16_t* e = expand(r)) return e;
+    const int s = band.cachedRow[0] == keep ? 1 : 0;
+    band.cachedRow[s] = r;
+    std::uint16_t* out = band.expanded[s];
+    const std::uint8_t* row = bloomTex.image.row(r);
+    const U16x8 alphaClear = {0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0};
+    for (int x = 0; x < width; ++x) {
+      const Column& c = bloomColumns_[static_cast<std::size_t>(x)];
+      // Both texels at once: bytes << 8 times the weights' high half is byte * weight / 256.
+      const U16x8 texels = bytesToU16(row + c.texel) << 8;
+      U16x8 weights;
+      std::memcpy(&weights, c.weights, sizeof weights);
+      const U16x8 m = mulHigh(texels, weights) & alphaClear;
+      const U16x8 sum = m + __builtin_shuffle(m, U16x8{4, 5, 6, 7, 0, 1, 2, 3});
+      std::memcpy(out + 4 * static_cast<std::size_t>(x), &sum, 8);
+    }
+    return out;
+  };
+
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* in = scene.row(y);
+    std::uint8_t* out = target.row(y);
+    if (!bloom && !crt) {
+      // The copy: the scene made opaque.
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t t;
+        std::memcpy(&t, in + 4 * static_cast<std::size_t>(x), 4);
+        t |= 0xFF000000u;
+        std::memcpy(out + 4 * static_cast<std::size_t>(x), &t, 4);
+      }
+      continue;
+    }
+    const float v = pv.at(0.0f, centre(y));
+    const std::uint16_t *upper = nullptr, *lower = nullptr;
+    U16x8 keepY{}, takeY{};
+    if (bloom) {
+      const Axis a = setUpAxis(v, bloomTex.image.height, 1, bloomFilter, bloomTex.mode.tAddress);
+      upper = fetch(a.first, a.second);
+      lower = fetch(a.second, a.first);
+      keepY = U16x8{} + toFixedWeight(1.0f - a.weight, 65536.0f);
+      takeY = U16x8{} + toFixedWeight(a.weight, 65536.0f);
+    }
+    // The CRT factors of the row: scanline and flicker for all of it, the vignette per pixel.
+    const bool perPixel = u.vignette > 0.0f;
+    U16x8 rowFactor = U16x8{} + 65535;
+    if (crt) {
+      float scan = 1.0f;
+      if (u.scan > 0.0f) scan = 1.0f - u.scan * (1.0f - (0.5f + 0.5f * std::cos(v * u.res[1] * 2.0f)));
+      const float common = scan * flicker;
+      if (perPixel) {
+        // Four pixels at a time, each factor repeated over its four channels.
+        using namespace simd;
+        const float dy = v - 0.5f;
+        const F4 dyy = splat(dy * dy), vignette = splat(u.vignette), scale = splat(common * 65536.0f);
+        auto quantised = [&](int x) {  // offset by -32768, so that a signed pack keeps 16 bits
+          const F4 f = atMost(atLeast(1.0f - vignette * (load(vignetteX_.data() + x) + dyy) * 2.2f, splat(0.0f)), splat(1.0f));
+          return __builtin_convertvector(atMost(f * scale + 0.5f, splat(65535.0f)), I4) - 32768;
+        };
+        for (int x = 0; x < width; x += 8) {
+          const U16x8 packed = packBiased(quantised(x), quantised(x + 4));
+          std::uint16_t* o = band.factor + 4 * static_cast<std::size_t>(x);
+          // Unpacks with itself: each value twice, then each pair twice.
+          const U32x4 lo = reinterpret_cast<U32x4>(__builtin_shuffle(packed, packed, U16x8{0, 8, 1, 9, 2, 10, 3, 11}));
+          const U32x4 hi = reinterpret_cast<U32x4>(__builtin_shuffle(packed, packed, U16x8{4, 12, 5, 13, 6, 14, 7, 15}));
+          const U32x4 parts[4] = {__builtin_shuffle(lo, lo, U32x4{0, 4, 1, 5}), __builtin_shuffle(lo, lo, U32x4{2, 6, 3, 7}),
+                                  __builtin_shuffle(hi, hi, U32x4{0, 4, 1, 5}), __builtin_shuffle(hi, hi, U32x4{2, 6, 3, 7})};
+          std::memcpy(o, parts, sizeof parts);
+        }
+      } else {
+        rowFactor = U16x8{} + toFixedWeight(common, 65536.0f);
+      }
+    }
+    auto shade = [&](std::size_t i) {  // values i..i+7: two pixels
+      U16x8 c = bytesToU16(in + i) << kFractionBits;
+      if (bloom) c = addSaturated(c, mulHigh(load16(upper + i), keepY) + mulHigh(load16(lower + i), takeY));
+      if (perPixel) c = mulHigh(c, load16(band.factor + i));
+      else if (crt) c = mulHigh(c, rowFactor);
+      return c;
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= rowValues; i += 16) {
+      const U8x16 bytes = toBytes(shade(i), shade(i + 8)) | opaque;
+      std::memcpy(out + i, &bytes, 16);
+    }
+    for (; i < rowValues; i += 8) {  // the last two pixels, or one (a row of odd width)
+      alignas(16) std::uint8_t tail[16] = {};
+      alignas(16) std::uint8_t pad[8] = {};
+      const std::size_t n = std::min<std::size_t>(8, rowValues - i);
+      std::memcpy(pad, in + i, n);
+      U16x8 c = bytesToU16(pad) << kFractionBits;
+      if (bloom) {
+        alignas(16) std::uint16_t a[8] = {}, b[8] = {};
+        std::memcpy(a, upper + i, 2 * n);
+        std::memcpy(b, lower + i, 2 * n);
+        c = addSaturated(c, mulHigh(load16(a), keepY) + mulHigh(load16(b), takeY));
+      }
+      if (perPixel) {
+        alignas(16) std::uint16_t f[8] = {};
+        std::memcpy(f, band.factor + i, 2 * n);
+        c = mulHigh(c, load16(f));
+      } else if (crt) {
+        c = mulHigh(c, rowFactor);
+      }
+      const U8x16 bytes = toBytes(c, U16x8{}) | opaque;
+      std::memcpy(tail, &bytes, 16);
+      std::memcpy(out + i, tail, n);
+    }
+  }
+}
+
+bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob& draw) {
+  if (!setUp(target, draw)) return false;
+  if (scratch_.size() < WorkerPool::kMaxThreads) scratch_.resize(WorkerPool::kMaxThreads);
+  const int bands = (target.height + kBandRows - 1) / kBandRows;
+  const std::size_t rowValues = 4 * static_cast<std::size_t>(target.width);
+  auto task = [&](int index, unsigned worker) {
+    std::vector<std::uint16_t>& scratch = scratch_[worker];
+    // Spare values after each row: the expansion writes whole pixels, the tail reads whole vectors.
+    const std::size_t stride = rowValues + 32;
+    if (scratch.size() < 3 * stride) scratch.resize(3 * stride);
+    Band band{scratch, target.width, {-1, -1}, {scratch.data(), scratch.data() + stride}, scratch.data() + 2 * stride};
+    runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows));
+  };
+  workers.run(bands, IndexTask(task));
+  return true;
+}
+
+}  // namespace gpu::soft

@@ -1,0 +1,48 @@
+#pragma once
+// The post pass (f_post over the full-screen triangle) in 16-bit fixed point, whole rows at a
+// time, each worker on its own band of rows.
+//
+// The scene is sampled one texel to one pixel: at every size its bilinear weights lie within
+// kMaxDirectWeightError of 0 or 1, so the texel nearest the sample point is read directly. The
+// bloom texture is upsampled as two steps: each bloom row is blended horizontally once per band into
+// 16-bit values, and each pixel row blends two of those vertically. The CRT factors (scanline,
+// vignette, flicker) make one 16-bit factor per pixel. Every channel lands within one step of
+// 1/255 of what the float kernels give; the picture is always opaque.
+//
+// Implements: f_post with scene and drawable of one size and byte order, a bloom texture of that
+// byte order, uniforms within the fixed-point ranges (bloom up to 3, factors in [0, 1]).
+// Everything else returns false and is left to the tiled kernels.
+#include <cstdint>
+#include <vector>
+
+#include "render/gpu/soft/shaders/Draw.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
+
+namespace gpu::soft {
+
+// Largest distance of a scene sample's bilinear weight from 0 or 1 that is read as the nearest
+// texel: at most a quarter of a unorm step. Sizes up to 4096 stay within 2^-12, up to 16384
+// within 2^-10 (float's spacing near the sample coordinate).
+inline constexpr float kMaxDirectWeightError = 1.0e-3f;
+
+class FullScreenPass {
+ public:
+  // Runs the draw over the whole target and returns true, or returns false having drawn nothing.
+  bool run(WorkerPool& workers, const Image& target, const DrawJob& draw);
+
+ private:
+  struct Column {
+    alignas(16) std::uint16_t weights[8];  // the two texels' weights times the bloom amount, 16384 = 1, per channel
+    std::int32_t texel;  // first of the two bloom texels, as a byte offset into the row
+  };
+  static Column column(std::int32_t texel, std::uint16_t first, std::uint16_t second);
+  struct Band;
+  bool setUp(const Image& target, const DrawJob& draw);
+  void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
+
+  std::vector<Column> bloomColumns_;
+  std::vector<float> vignetteX_;  // d.x squared per column
+  std::vector<std::vector<std::uint16_t>> scratch_;  // per band, reused between frames
+};
+
+}  // namespace gpu::soft
