@@ -9,7 +9,9 @@
 
 namespace {
 
-Bytes blurred(SoftGpu& gpu, float sigma, gpu::EdgeMode edge, std::size_t w, std::size_t h, const Bytes& src) {
+class Blur : public GpuTest {};
+
+Bytes blurred(TestGpu& gpu, float sigma, gpu::EdgeMode edge, std::size_t w, std::size_t h, const Bytes& src) {
   auto source = gpu.texture(w, h, src);
   auto destination = gpu.texture(w, h, Bytes(w * h * 4, 99));
   auto blur = gpu.device->newGaussianBlur(sigma);
@@ -18,11 +20,11 @@ Bytes blurred(SoftGpu& gpu, float sigma, gpu::EdgeMode edge, std::size_t w, std:
   blur->encode(*cb, source, destination);
   cb->commit();
   cb->waitUntilCompleted();
-  return SoftGpu::read(*destination);
+  return TestGpu::read(*destination);
 }
 
-TEST(Blur, ImpulseSpreadsIntoANormalisedGaussian) {
-  SoftGpu gpu;
+TEST_P(Blur, ImpulseSpreadsIntoANormalisedGaussian) {
+  TestGpu gpu(GetParam());
   constexpr std::size_t N = 21, C = 10;
   Bytes src(N * N * 4, 0);
   for (std::size_t c = 0; c < 4; ++c) src[(C * N + C) * 4 + c] = 255;
@@ -42,8 +44,8 @@ TEST(Blur, ImpulseSpreadsIntoANormalisedGaussian) {
   EXPECT_NEAR(sum, 255.0, 30.0) << "rounding each texel keeps the total near the impulse";
 }
 
-TEST(Blur, SmallSigmaCopiesAndTheEdgeModeDecidesWhatLiesOutside) {
-  SoftGpu gpu;
+TEST_P(Blur, SmallSigmaCopiesAndTheEdgeModeDecidesWhatLiesOutside) {
+  TestGpu gpu(GetParam());
   constexpr std::size_t W = 9, H = 7;
   Bytes pattern(W * H * 4);
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 29);
@@ -100,7 +102,7 @@ Bytes referenceBlur(const Bytes& src, int w, int h, float sigma, bool clamp, boo
   return out;
 }
 
-TEST(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
+TEST_P(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
   std::mt19937 rng(5);
   struct Case {
     std::size_t w, h;
@@ -116,7 +118,7 @@ TEST(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
                         Case{5, 3, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
                         Case{130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
-    SoftGpu gpu(3);
+    TestGpu gpu(GetParam());
     Bytes src(c.w * c.h * 4);
     for (auto& b : src) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
     auto source = gpu.texture(c.w, c.h, src);
@@ -127,21 +129,23 @@ TEST(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
     blur->encode(*cb, source, destination);
     cb->commit();
     cb->waitUntilCompleted();
-    EXPECT_EQ(SoftGpu::read(*destination),
+    EXPECT_EQ(TestGpu::read(*destination),
               referenceBlur(src, static_cast<int>(c.w), static_cast<int>(c.h), c.sigma, c.edge == gpu::EdgeMode::Clamp,
                             c.destination == gpu::PixelFormat::RGBA8Unorm));
   }
 }
 
-TEST(Blur, MismatchedSizesAreDropped) {
-  SoftGpu gpu;
+TEST_P(Blur, MismatchedSizesAreDropped) {
+  TestGpu gpu(GetParam());
   auto source = gpu.texture(4, 4, Bytes(64, 255));
   auto destination = gpu.texture(4, 3, Bytes(48, 9));
   auto cb = gpu.queue->commandBuffer();
   gpu.device->newGaussianBlur(1.0f)->encode(*cb, source, destination);
   cb->commit();
   cb->waitUntilCompleted();
-  EXPECT_EQ(SoftGpu::read(*destination), Bytes(48, 9));
+  EXPECT_EQ(TestGpu::read(*destination), Bytes(48, 9));
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, Blur, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

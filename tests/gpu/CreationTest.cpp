@@ -1,69 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
 
 #include "tests/gpu/GpuHarness.h"
 
 namespace {
 
-using Fault = gpu::soft::SoftDevice::FaultKind;
+class Creation : public GpuTest {};
 
-TEST(Creation, PlannedFaultsFailExactlyTheCountAfterTheSkippedOnes) {
-  SoftGpu gpu;
-  auto cb = gpu.queue->commandBuffer();
-  auto target = gpu.texture(2, 2);
-  std::string error;
-  struct Case {
-    Fault kind;
-    std::function<bool(std::string&)> create;  // whether a creation of that kind succeeded
-  } cases[] = {
-      {Fault::Queue, [&](std::string&) { return bool(gpu.device->newCommandQueue()); }},
-      {Fault::Library, [&](std::string& e) { return bool(gpu.device->newLibraryWithSource(kShaderSource, e)); }},
-      {Fault::Pipeline,
-       [&](std::string& e) {
-         gpu::RenderPipelineDescriptor d;
-         d.vertexFunction = gpu.library->newFunctionWithName("v_post");
-         d.fragmentFunction = gpu.library->newFunctionWithName("f_copy");
-         d.colorAttachments[0].pixelFormat = gpu::PixelFormat::BGRA8Unorm;
-         return bool(gpu.device->newRenderPipelineState(d, e));
-       }},
-      {Fault::Sampler, [&](std::string&) { return bool(gpu.device->newSamplerState({})); }},
-      {Fault::Buffer, [&](std::string&) { return bool(gpu.device->newBuffer(64, 0)); }},
-      {Fault::Texture, [&](std::string&) { return bool(gpu.device->newTexture({})); }},
-      {Fault::Blur, [&](std::string&) { return bool(gpu.device->newGaussianBlur(1.0f)); }},
-      {Fault::CommandBuffer, [&](std::string&) { return bool(gpu.queue->commandBuffer()); }},
-      {Fault::Encoder,
-       [&](std::string&) {
-         auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear));
-         if (enc) enc->endEncoding();
-         return bool(enc);
-       }},
-      {Fault::Drawable, [&](std::string&) { return bool(gpu.device->newDrawableTexture({})); }},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
-    gpu.device->failNext(c.kind, 2, 1);
-    std::vector<bool> made;
-    std::vector<std::string> errors;
-    for (int i = 0; i < 4; ++i) {
-      std::string e;
-      made.push_back(c.create(e));
-      errors.push_back(e);
-    }
-    EXPECT_EQ(made, (std::vector<bool>{true, false, false, true}));
-    if (c.kind == Fault::Library || c.kind == Fault::Pipeline) {
-      EXPECT_FALSE(errors[1].empty()) << "a readable error";
-    }
-  }
-  // Only the planned kind fails: a texture fault leaves drawables alone.
-  gpu.device->failNext(Fault::Texture, 1);
-  EXPECT_TRUE(gpu.device->newDrawableTexture({}));
-  EXPECT_FALSE(gpu.device->newTexture({}));
-}
-
-TEST(Creation, MalformedOrForeignSourcesFailWithAReadableError) {
-  SoftGpu gpu;
+TEST_P(Creation, MalformedOrForeignSourcesFailWithAReadableError) {
+  TestGpu gpu(GetParam());
   const std::string good = kShaderSource;
   struct Case {
     const char* what;
@@ -86,8 +32,8 @@ TEST(Creation, MalformedOrForeignSourcesFailWithAReadableError) {
   }
 }
 
-TEST(Creation, PipelinesNeedDeclaredFunctionsOfTheRightStagesThatLinkAndAColourFormat) {
-  SoftGpu gpu;
+TEST_P(Creation, PipelinesNeedDeclaredFunctionsOfTheRightStagesThatLinkAndAColourFormat) {
+  TestGpu gpu(GetParam());
   std::string error;
   // A library declaring only the post functions, and v_main as a fragment function.
   auto partial = gpu.device->newLibraryWithSource(
@@ -127,8 +73,8 @@ TEST(Creation, PipelinesNeedDeclaredFunctionsOfTheRightStagesThatLinkAndAColourF
   }
 }
 
-TEST(Creation, ResourcesOfImpossibleSizesOrFormatsYieldNothing) {
-  SoftGpu gpu;
+TEST_P(Creation, ResourcesOfImpossibleSizesOrFormatsYieldNothing) {
+  TestGpu gpu(GetParam());
   EXPECT_FALSE(gpu.device->newTexture({.width = 0}));
   EXPECT_FALSE(gpu.device->newTexture({.width = 20000, .height = 2}));
   EXPECT_FALSE(gpu.device->newTexture({.pixelFormat = gpu::PixelFormat::Invalid}));
@@ -139,5 +85,7 @@ TEST(Creation, ResourcesOfImpossibleSizesOrFormatsYieldNothing) {
   ASSERT_TRUE(buffer);
   EXPECT_EQ(buffer->length(), 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, Creation, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

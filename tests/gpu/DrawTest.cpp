@@ -4,14 +4,16 @@
 
 namespace {
 
+class Draw : public GpuTest {};
+
 using gpu::LoadAction;
 
 // One draw into a fresh pass that loads the target as it is.
-void draw(SoftGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::shared_ptr<gpu::RenderPipelineState>& p,
+void draw(TestGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::shared_ptr<gpu::RenderPipelineState>& p,
           const std::shared_ptr<gpu::Buffer>& vertices, std::size_t count, std::shared_ptr<gpu::Texture> texture,
           std::shared_ptr<gpu::SamplerState> sampler) {
   auto cb = gpu.queue->commandBuffer();
-  auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, LoadAction::Load));
+  auto enc = cb->renderCommandEncoder(TestGpu::pass(target, LoadAction::Load));
   enc->setRenderPipelineState(p);
   if (vertices) enc->setVertexBuffer(vertices, 0, 0);
   enc->setFragmentTexture(std::move(texture), 0);
@@ -22,8 +24,8 @@ void draw(SoftGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::
   cb->waitUntilCompleted();
 }
 
-TEST(Draw, QuadBlendsOverTheDestinationBySourceAlpha) {
-  SoftGpu gpu;
+TEST_P(Draw, QuadBlendsOverTheDestinationBySourceAlpha) {
+  TestGpu gpu(GetParam());
   // Atlas: one texel of alpha 128 (nearest sampling reads it everywhere).
   auto atlas = gpu.texture(1, 1, {255, 255, 255, 128}, gpu::PixelFormat::RGBA8Unorm);
   auto target = gpu.texture(4, 4, Bytes(4 * 4 * 4, 0));
@@ -35,7 +37,7 @@ TEST(Draw, QuadBlendsOverTheDestinationBySourceAlpha) {
 
   // a = 128/255. B: 0*a + 200/255*(1-a) -> 99.6 -> 100 (0.3906*255 = 99.61); G: 0.5a + 100/255(1-a) -> 113.9 -> 114;
   // R: 1*a + 0 -> 128; A: a*a + 1*(1-a) -> 0.2520 + 0.4980 = 0.7500 -> 191.
-  const Bytes px = SoftGpu::read(*target);
+  const Bytes px = TestGpu::read(*target);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
       const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
@@ -45,15 +47,17 @@ TEST(Draw, QuadBlendsOverTheDestinationBySourceAlpha) {
     }
 }
 
-TEST(Draw, FullScreenTriangleCopiesATextureUprightOverEveryPixel) {
-  SoftGpu gpu;
+TEST_P(Draw, FullScreenTriangleCopiesATextureUprightOverEveryPixel) {
+  TestGpu gpu(GetParam());
   constexpr std::size_t W = 67, H = 35;  // not multiples of the tile size
   Bytes src(W * H * 4);
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 251);
   auto source = gpu.texture(W, H, src);
   auto target = gpu.texture(W, H, Bytes(W * H * 4, 0));
   draw(gpu, target, gpu.pipeline("v_post", "f_copy"), nullptr, 3, source, gpu.sampler());
-  EXPECT_EQ(SoftGpu::read(*target), src);
+  EXPECT_EQ(TestGpu::read(*target), src);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, Draw, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

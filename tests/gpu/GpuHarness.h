@@ -1,15 +1,18 @@
 #pragma once
-// A software device with the renderer's shader program, and small helpers to make textures,
-// pipelines and vertices and to read pixels back.
+// A device with the renderer's shader program, and small helpers to make textures, pipelines and
+// vertices and to read pixels back; and the fixture that runs a test on every device of the list.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include <gtest/gtest.h>
+
 #include "render/shaders/ShaderSource.h"
 #include "render/shaders/ShaderTypes.h"
+#include "tests/gpu/DeviceList.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,15 +24,26 @@ struct Blend {
 };
 inline constexpr Blend kSourceOver{.enabled = true};
 
-struct SoftGpu {
-  std::shared_ptr<gpu::soft::SoftDevice> device;
+struct TestGpu {
+  std::shared_ptr<gpu::Device> device;
   std::shared_ptr<gpu::CommandQueue> queue;
   std::shared_ptr<gpu::Library> library;
 
-  explicit SoftGpu(unsigned threads = 2) : device(std::make_shared<gpu::soft::SoftDevice>(threads)) {
+  explicit TestGpu(const TestDevice& testDevice) : TestGpu(testDevice.make()) {}
+  explicit TestGpu(std::shared_ptr<gpu::Device> d) : device(std::move(d)) {
     queue = device->newCommandQueue();
     std::string error;
     library = device->newLibraryWithSource(kShaderSource, error);
+  }
+
+  // Returns once every buffer committed so far has completed and run its handlers: handlers run
+  // in commit order, so a last empty buffer's handler runs after all of theirs.
+  void finish() {
+    std::promise<void> done;
+    auto cb = queue->commandBuffer();
+    cb->addCompletedHandler([&done](gpu::CommandBuffer&) { done.set_value(); });
+    cb->commit();
+    done.get_future().wait();
   }
 
   std::shared_ptr<gpu::RenderPipelineState> pipeline(const char* vertex, const char* fragment, Blend blend = Blend(),
@@ -96,3 +110,14 @@ inline std::vector<Vtx> quad(float w, float h, float left, float top, float righ
   return {vtx(left, top, u0, v0),     vtx(left, bottom, u0, v1), vtx(right, bottom, u1, v1),
           vtx(left, top, u0, v0),     vtx(right, bottom, u1, v1), vtx(right, top, u1, v0)};
 }
+
+// A test run once per device of testDevices(): TEST_P(Suite, Name) with `class Suite : public GpuTest {};`
+// and INSTANTIATE_TEST_SUITE_P(Devices, Suite, testing::ValuesIn(testDevices()), deviceName).
+class GpuTest : public testing::TestWithParam<TestDevice> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().make()) GTEST_SKIP() << GetParam().name << ": no such device on this machine";
+  }
+};
+
+inline std::string deviceName(const testing::TestParamInfo<TestDevice>& info) { return info.param.name; }

@@ -6,20 +6,23 @@
 
 namespace {
 
+class PostPass : public GpuTest {};
+
 // Runs the post pass over a W x H scene of one BGRA colour, with a bloom texture of another.
 struct Post {
-  SoftGpu gpu;
+  TestGpu gpu;
   std::size_t w, h;
   std::shared_ptr<gpu::Texture> target;
 
-  Post(std::size_t width, std::size_t height) : w(width), h(height), target(gpu.texture(width, height)) {}
+  Post(const TestDevice& device, std::size_t width, std::size_t height)
+      : gpu(device), w(width), h(height), target(gpu.texture(width, height)) {}
 
   Bytes run(const PostU& u, Bytes sceneColor, Bytes bloomColor = {}, bool bindBloom = true) {
     Bytes scene(w * h * 4), bloom(4 * 4 * 4);
     for (std::size_t i = 0; i < scene.size(); ++i) scene[i] = sceneColor[i % 4];
     for (std::size_t i = 0; i < bloom.size() && !bloomColor.empty(); ++i) bloom[i] = bloomColor[i % 4];
     auto cb = gpu.queue->commandBuffer();
-    auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear, {0, 0, 0, 0}));
+    auto enc = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear, {0, 0, 0, 0}));
     enc->setRenderPipelineState(gpu.pipeline("v_post", "f_post"));
     enc->setFragmentTexture(gpu.texture(w, h, scene), 0);
     if (bindBloom) enc->setFragmentTexture(gpu.texture(4, 4, bloom), 1);
@@ -29,7 +32,7 @@ struct Post {
     enc->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
-    return SoftGpu::read(*target);
+    return TestGpu::read(*target);
   }
   std::size_t at(std::size_t x, std::size_t y) const { return (y * w + x) * 4; }
 };
@@ -40,14 +43,14 @@ PostU uniforms(float w, float h) {
   return u;
 }
 
-TEST(PostPass, AllEffectsOffReproducesTheSceneOpaqueEvenWithoutABloomTexture) {
-  Post post(13, 7);
+TEST_P(PostPass, AllEffectsOffReproducesTheSceneOpaqueEvenWithoutABloomTexture) {
+  Post post(GetParam(), 13, 7);
   const Bytes out = post.run(uniforms(13, 7), {10, 128, 250, 0}, {}, false);
   for (std::size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 4), Bytes({10, 128, 250, 255}));
 }
 
-TEST(PostPass, BloomAddsItsShareOfTheBlurTexture) {
-  Post post(8, 8);
+TEST_P(PostPass, BloomAddsItsShareOfTheBlurTexture) {
+  Post post(GetParam(), 8, 8);
   PostU u = uniforms(8, 8);
   u.bloom = 0.5f;
   const Bytes out = post.run(u, {100, 100, 100, 255}, {50, 200, 0, 255});
@@ -55,8 +58,8 @@ TEST(PostPass, BloomAddsItsShareOfTheBlurTexture) {
   for (std::size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 3), Bytes({125, 200, 100}));
 }
 
-TEST(PostPass, VignetteIsOneAtTheCentreAndNearPoint615InTheCorners) {
-  Post post(1001, 1001);
+TEST_P(PostPass, VignetteIsOneAtTheCentreAndNearPoint615InTheCorners) {
+  Post post(GetParam(), 1001, 1001);
   PostU u = uniforms(1001, 1001);
   u.vignette = 0.35f;
   const Bytes out = post.run(u, {255, 255, 255, 255});
@@ -66,8 +69,8 @@ TEST(PostPass, VignetteIsOneAtTheCentreAndNearPoint615InTheCorners) {
   EXPECT_NEAR(out[post.at(0, 500)], 255 * 0.8075, 1.0) << "middle of an edge";
 }
 
-TEST(PostPass, ScanlinesSwingBetween84PercentAndFull) {
-  Post post(4, 64);
+TEST_P(PostPass, ScanlinesSwingBetween84PercentAndFull) {
+  Post post(GetParam(), 4, 64);
   PostU u = uniforms(4, 64);
   u.scan = 0.16f;
   const Bytes out = post.run(u, {255, 255, 255, 255});
@@ -81,8 +84,8 @@ TEST(PostPass, ScanlinesSwingBetween84PercentAndFull) {
   EXPECT_GE(high, 253);
 }
 
-TEST(PostPass, FlickerStaysWithinOneMinusItsDepthAndOneAndChangesWithTime) {
-  Post post(4, 4);
+TEST_P(PostPass, FlickerStaysWithinOneMinusItsDepthAndOneAndChangesWithTime) {
+  Post post(GetParam(), 4, 4);
   std::vector<int> seen;
   for (float t : {0.0f, 0.37f, 1.0f, 2.5f, 13.7f, 100.25f, 1000.0f}) {
     PostU u = uniforms(4, 4);
@@ -95,5 +98,7 @@ TEST(PostPass, FlickerStaysWithinOneMinusItsDepthAndOneAndChangesWithTime) {
   }
   EXPECT_GT(std::count_if(seen.begin(), seen.end(), [&](int v) { return v != seen[0]; }), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PostPass, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 namespace {
 
+class Timeline : public GpuTest {};
+
 using namespace std::chrono_literals;
 
-TEST(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfterThePresent) {
-  SoftGpu gpu;
+TEST_P(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfterThePresent) {
+  TestGpu gpu(GetParam());
   gpu::MetalLayer layer;
   layer.setDevice(gpu.device);
   layer.setDrawableSize({8, 8});
@@ -29,7 +31,7 @@ TEST(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfterT
     auto cb = gpu.queue->commandBuffer();
     auto drawable = layer.nextDrawable();
     ASSERT_TRUE(drawable);
-    cb->renderCommandEncoder(SoftGpu::pass(drawable->texture(), gpu::LoadAction::Clear))->endEncoding();
+    cb->renderCommandEncoder(TestGpu::pass(drawable->texture(), gpu::LoadAction::Clear))->endEncoding();
     for (int h = 0; h < 2; ++h)
       cb->addCompletedHandler([&, b, h](gpu::CommandBuffer&) {
         std::lock_guard lock(mutex);
@@ -39,7 +41,7 @@ TEST(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfterT
     cb->presentDrawable(std::move(drawable));
     cb->commit();
   }
-  gpu.device->waitUntilIdle();
+  gpu.finish();
   std::vector<std::string> expected;
   for (int b = 0; b < kBuffers; ++b)
     for (const char* e : {"present", ".0", ".1"}) expected.push_back(e[0] == '.' ? std::to_string(b) + e : e);
@@ -51,8 +53,8 @@ TEST(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfterT
   EXPECT_EQ(layer.drawablesInUse(), 0u) << "presented drawables go back to the pool";
 }
 
-TEST(Timeline, CommittedBufferKeepsWhatTheCallerDroppedAliveUntilItCompletes) {
-  SoftGpu gpu;
+TEST_P(Timeline, CommittedBufferKeepsWhatTheCallerDroppedAliveUntilItCompletes) {
+  TestGpu gpu(GetParam());
   // A first buffer holds the execution thread until released, so the second waits in the queue.
   std::promise<void> release;
   auto gate = release.get_future().share();
@@ -63,11 +65,12 @@ TEST(Timeline, CommittedBufferKeepsWhatTheCallerDroppedAliveUntilItCompletes) {
   const Bytes src(4 * 4 * 4, 77);
   auto target = gpu.texture(4, 4);
   std::weak_ptr<gpu::Texture> watched;
+  std::shared_ptr<gpu::CommandBuffer> cb;
   {
     auto source = gpu.texture(4, 4, src);
     watched = source;
-    auto cb = gpu.queue->commandBuffer();
-    auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear));
+    cb = gpu.queue->commandBuffer();
+    auto enc = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear));
     enc->setRenderPipelineState(gpu.pipeline("v_post", "f_copy"));
     enc->setFragmentTexture(source, 0);
     enc->setFragmentSamplerState(gpu.sampler(), 0);
@@ -77,33 +80,33 @@ TEST(Timeline, CommittedBufferKeepsWhatTheCallerDroppedAliveUntilItCompletes) {
   }
   EXPECT_FALSE(watched.expired()) << "the committed buffer holds the source";
   release.set_value();
-  gpu.device->waitUntilIdle();
-  EXPECT_EQ(SoftGpu::read(*target), src);
+  cb->waitUntilCompleted();
+  EXPECT_EQ(TestGpu::read(*target), src);
   EXPECT_TRUE(watched.expired()) << "and lets it go once complete";
 }
 
-TEST(Timeline, UncommittedBufferDoesNothingAndWaitReturns) {
-  SoftGpu gpu;
+TEST_P(Timeline, UncommittedBufferDoesNothingAndWaitReturns) {
+  TestGpu gpu(GetParam());
   auto target = gpu.texture(2, 2, Bytes(16, 5));
   bool ran = false;
   {
     auto cb = gpu.queue->commandBuffer();
-    cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear))->endEncoding();
+    cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear))->endEncoding();
     cb->addCompletedHandler([&](gpu::CommandBuffer&) { ran = true; });
     cb->waitUntilCompleted();
   }
-  gpu.device->waitUntilIdle();
+  gpu.finish();
   EXPECT_FALSE(ran);
-  EXPECT_EQ(SoftGpu::read(*target), Bytes(16, 5));
+  EXPECT_EQ(TestGpu::read(*target), Bytes(16, 5));
 }
 
-TEST(Timeline, DeviceDestroyedFinishesItsPendingWork) {
+TEST_P(Timeline, DeviceDestroyedFinishesItsPendingWork) {
   std::atomic<int> handled{0};
   {
-    SoftGpu gpu;
+    TestGpu gpu(GetParam());
     for (int i = 0; i < 5; ++i) {
       auto cb = gpu.queue->commandBuffer();
-      cb->renderCommandEncoder(SoftGpu::pass(gpu.texture(64, 64), gpu::LoadAction::Clear))->endEncoding();
+      cb->renderCommandEncoder(TestGpu::pass(gpu.texture(64, 64), gpu::LoadAction::Clear))->endEncoding();
       cb->addCompletedHandler([&](gpu::CommandBuffer&) { handled.fetch_add(1); });
       cb->commit();
     }
@@ -113,9 +116,9 @@ TEST(Timeline, DeviceDestroyedFinishesItsPendingWork) {
 
 // Holds the last reference to a device and says when it is gone.
 struct LastOwner {
-  std::shared_ptr<gpu::soft::SoftDevice> device;
+  std::shared_ptr<gpu::Device> device;
   std::shared_ptr<std::promise<void>> gone;
-  LastOwner(std::shared_ptr<gpu::soft::SoftDevice> d, std::shared_ptr<std::promise<void>> g)
+  LastOwner(std::shared_ptr<gpu::Device> d, std::shared_ptr<std::promise<void>> g)
       : device(std::move(d)), gone(std::move(g)) {}
   LastOwner(LastOwner&&) = default;
   ~LastOwner() {
@@ -125,13 +128,13 @@ struct LastOwner {
   }
 };
 
-TEST(Timeline, LastDeviceReferenceDroppedInAHandlerDoesNotDeadlock) {
+TEST_P(Timeline, LastDeviceReferenceDroppedInAHandlerDoesNotDeadlock) {
   auto gone = std::make_shared<std::promise<void>>();
   auto done = gone->get_future();
   std::promise<void> release;
   std::weak_ptr<gpu::CommandBuffer> last;
   {
-    auto device = std::make_shared<gpu::soft::SoftDevice>(2);
+    auto device = GetParam().make();
     auto queue = device->newCommandQueue();
     // Hold the execution thread until every reference here is dropped, so the thread drops the last ones.
     auto gate = queue->commandBuffer();
@@ -150,5 +153,7 @@ TEST(Timeline, LastDeviceReferenceDroppedInAHandlerDoesNotDeadlock) {
   EXPECT_TRUE(last.expired());
   std::this_thread::sleep_for(50ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, Timeline, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

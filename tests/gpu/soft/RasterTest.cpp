@@ -3,6 +3,7 @@
 #include <functional>
 #include <random>
 
+#include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Programs.h"
 #include "tests/gpu/GpuHarness.h"
@@ -11,11 +12,11 @@ namespace {
 
 using gpu::soft::Primitive;
 
-void drawList(SoftGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::shared_ptr<gpu::RenderPipelineState>& p,
+void drawList(TestGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::shared_ptr<gpu::RenderPipelineState>& p,
               const std::vector<Vtx>& vertices, const std::shared_ptr<gpu::Texture>& atlas,
               gpu::SamplerMinMagFilter filter = gpu::SamplerMinMagFilter::Linear) {
   auto cb = gpu.queue->commandBuffer();
-  auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Load));
+  auto enc = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Load));
   enc->setRenderPipelineState(p);
   enc->setVertexBuffer(gpu.vertices(vertices), 0, 0);
   enc->setFragmentTexture(atlas, 0);
@@ -27,7 +28,7 @@ void drawList(SoftGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const s
 }
 
 TEST(Raster, TriangleFanCoversEachPixelCentreInsideExactlyOnce) {
-  SoftGpu gpu;
+  TestGpu gpu(std::make_shared<gpu::soft::SoftDevice>(2));
   constexpr float W = 40, H = 30;
   auto target = gpu.texture(40, 30, Bytes(40 * 30 * 4, 0));
   auto atlas = gpu.texture(1, 1, {255, 255, 255, 255});
@@ -46,7 +47,7 @@ TEST(Raster, TriangleFanCoversEachPixelCentreInsideExactlyOnce) {
     else v.insert(v.end(), {a, c, b});  // both windings
   }
   drawList(gpu, target, additive, v, atlas);
-  const Bytes px = SoftGpu::read(*target);
+  const Bytes px = TestGpu::read(*target);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) {
       // Left and top edges are inside, right and bottom outside: columns 3..35, rows 2..26.
@@ -87,7 +88,7 @@ TEST(Raster, RectangleQuadsMergeOnlyWhenTheirHalvesAgree) {
 // Random glyph-like quads drawn once as they come (each pair merges into a rectangle) and once
 // behind a degenerate triangle, which shifts the pairing so every triangle is drawn on its own.
 TEST(Raster, RectanglesGiveExactlyTheBytesOfTheirTwoTriangles) {
-  SoftGpu gpu;
+  TestGpu gpu(std::make_shared<gpu::soft::SoftDevice>(2));
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   constexpr std::size_t AW = 37, AH = 23;
@@ -116,14 +117,14 @@ TEST(Raster, RectanglesGiveExactlyTheBytesOfTheirTwoTriangles) {
     const auto p = gpu.pipeline("v_main", "f_main", kSourceOver);
     drawList(gpu, asRectangles, p, quads, atlas, filter);
     drawList(gpu, asTriangles, p, apart, atlas, filter);
-    const Bytes a = SoftGpu::read(*asRectangles), b = SoftGpu::read(*asTriangles);
+    const Bytes a = TestGpu::read(*asRectangles), b = TestGpu::read(*asTriangles);
     EXPECT_NE(a, background);
     EXPECT_EQ(a, b);
   }
 }
 
 TEST(Raster, DrawsMissingWhatTheyUseAreDroppedAndThePassGoesOn) {
-  SoftGpu gpu;
+  TestGpu gpu(std::make_shared<gpu::soft::SoftDevice>(2));
   constexpr std::size_t S = 8;
   auto atlas = gpu.texture(1, 1, {255, 255, 255, 255});
   auto source = gpu.texture(S, S, Bytes(S * S * 4, 200));
@@ -159,7 +160,7 @@ TEST(Raster, DrawsMissingWhatTheyUseAreDroppedAndThePassGoesOn) {
   for (const auto& c : cases) {
     auto target = gpu.texture(S, S);
     auto cb = gpu.queue->commandBuffer();
-    auto enc = cb->renderCommandEncoder(SoftGpu::pass(target, gpu::LoadAction::Clear, {0, 0, 0, 1}));
+    auto enc = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear, {0, 0, 0, 1}));
     enc->setRenderPipelineState(gpu.pipeline("v_main", "f_main"));
     enc->setVertexBuffer(gpu.vertices(fullScreen), 0, 0);
     enc->setFragmentTexture(atlas, 0);
@@ -174,7 +175,7 @@ TEST(Raster, DrawsMissingWhatTheyUseAreDroppedAndThePassGoesOn) {
     enc->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
-    const Bytes px = SoftGpu::read(*target);
+    const Bytes px = TestGpu::read(*target);
     for (std::size_t y = 0; y < S; ++y)
       for (std::size_t x = 0; x < S; ++x)
         ASSERT_EQ(px[(y * S + x) * 4], x < 2 && y < 2 ? 255 : 0) << c.what << " at " << x << "," << y;

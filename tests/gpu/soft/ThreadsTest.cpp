@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "render/gpu/soft/api/SoftDevice.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {
@@ -13,7 +14,7 @@ struct Frame {
 
 // A frame as the renderer draws one: blended quads and a few free triangles into the scene,
 // the quarter-size copy, its blur and the post pass with every effect on.
-Frame drawFrame(SoftGpu& gpu) {
+Frame drawFrame(TestGpu& gpu) {
   constexpr std::size_t W = 301, H = 203, DW = W / 4, DH = H / 4;
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -36,14 +37,14 @@ Frame drawFrame(SoftGpu& gpu) {
   auto blur = gpu.device->newGaussianBlur(1.6875f);
   blur->setEdgeMode(gpu::EdgeMode::Clamp);
   auto cb = gpu.queue->commandBuffer();
-  auto glyphs = cb->renderCommandEncoder(SoftGpu::pass(scene, gpu::LoadAction::Clear));
+  auto glyphs = cb->renderCommandEncoder(TestGpu::pass(scene, gpu::LoadAction::Clear));
   glyphs->setRenderPipelineState(gpu.pipeline("v_main", "f_main", kSourceOver));
   glyphs->setVertexBuffer(gpu.vertices(v), 0, 0);
   glyphs->setFragmentTexture(atlas, 0);
   glyphs->setFragmentSamplerState(sampler, 0);
   glyphs->drawPrimitives(gpu::PrimitiveType::Triangle, 0, v.size());
   glyphs->endEncoding();
-  auto copy = cb->renderCommandEncoder(SoftGpu::pass(down, gpu::LoadAction::Clear));
+  auto copy = cb->renderCommandEncoder(TestGpu::pass(down, gpu::LoadAction::Clear));
   copy->setRenderPipelineState(gpu.pipeline("v_post", "f_copy"));
   copy->setFragmentTexture(scene, 0);
   copy->setFragmentSamplerState(sampler, 0);
@@ -52,7 +53,7 @@ Frame drawFrame(SoftGpu& gpu) {
   blur->encode(*cb, down, blurred);
   PostU u{};
   u.res[0] = W, u.res[1] = H, u.time = 3.25f, u.bloom = 0.9f, u.scan = 0.16f, u.vignette = 0.35f, u.flicker = 0.05f;
-  auto post = cb->renderCommandEncoder(SoftGpu::pass(shown, gpu::LoadAction::Clear));
+  auto post = cb->renderCommandEncoder(TestGpu::pass(shown, gpu::LoadAction::Clear));
   post->setRenderPipelineState(gpu.pipeline("v_post", "f_post"));
   post->setFragmentTexture(scene, 0);
   post->setFragmentTexture(blurred, 1);
@@ -62,11 +63,12 @@ Frame drawFrame(SoftGpu& gpu) {
   post->endEncoding();
   cb->commit();
   cb->waitUntilCompleted();
-  return {SoftGpu::read(*scene), SoftGpu::read(*down), SoftGpu::read(*blurred), SoftGpu::read(*shown)};
+  return {TestGpu::read(*scene), TestGpu::read(*down), TestGpu::read(*blurred), TestGpu::read(*shown)};
 }
 
 TEST(Threads, FrameIsByteIdenticalWithOneOrSixteenWorkers) {
-  SoftGpu one(1), sixteen(16);
+  auto sixteenWorkers = std::make_shared<gpu::soft::SoftDevice>(16);
+  TestGpu one(std::make_shared<gpu::soft::SoftDevice>(1)), sixteen(sixteenWorkers);
   const Frame a = drawFrame(one), b = drawFrame(sixteen);
   EXPECT_NE(a.scene, Bytes(a.scene.size(), 0)) << "the frame draws something";
   EXPECT_EQ(a.scene, b.scene);
@@ -74,7 +76,7 @@ TEST(Threads, FrameIsByteIdenticalWithOneOrSixteenWorkers) {
   EXPECT_EQ(a.blur, b.blur);
   EXPECT_EQ(a.shown, b.shown);
   // The cap changes on a live device too.
-  sixteen.device->setWorkerThreads(3);
+  sixteenWorkers->setWorkerThreads(3);
   EXPECT_TRUE(drawFrame(sixteen) == a);
 }
 
