@@ -12,7 +12,10 @@ namespace {
 constexpr long kMaximumFrames = 10'000'000;
 // Beyond this a frame no longer fits the GPU's 32-bit sizes comfortably.
 constexpr int kMaximumSide = 16384;
-constexpr double kMaximumScale = 8.0;
+// Backing scales outside 1/16 to 16 are no display's; their products with the sizes above stay
+// far inside every integer and float the renderer uses.
+constexpr double kMinimumScale = 1.0 / 16.0;
+constexpr double kMaximumScale = 16.0;
 
 // The whole text must be the number: no sign, spaces or trailing characters.
 template <typename Integer>
@@ -46,7 +49,7 @@ std::optional<double> parseScale(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0.0 || value > kMaximumScale) return std::nullopt;
+  if (!std::isfinite(value) || value < kMinimumScale || value > kMaximumScale) return std::nullopt;
   return value;
 }
 
@@ -150,7 +153,7 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       result.height = size->second;
     } else if (arg == "--scale") {
       const auto scale = parseScale(value);
-      if (!scale) return failure("--scale: not a scale: '" + std::string(value) + "' (above 0, at most 8)");
+      if (!scale) return failure("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
       result.scale = *scale;
     } else if (arg == "--out") {
       if (value.empty()) return failure("--out: the path is empty");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
 #include "render/image/PngWriter.h"
 
@@ -94,6 +95,10 @@ struct FrameSink {
 
 HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeView, int stopFd) {
   HeadlessResult result;
+  if (std::string tooLarge = frameTooLarge(job.width, job.height); !tooLarge.empty()) {
+    result.error = std::move(tooLarge);
+    return result;
+  }
   auto sink = std::make_shared<FrameSink>();
   sink->lastFrame = job.frames;
   if (!job.out.empty()) {

@@ -24,7 +24,8 @@ Modes (at most one):
   --headless             render offscreen; needs no display. Options:
       --frames N         number of frames (required), each 1/60 s of media time apart
       --size WxH         frame size in pixels (default 1920x1080)
-      --scale S          backing scale (default 1): the view is WxH divided by S in points
+      --scale S          backing scale, 1/16 to 16 (default 1): the view is WxH divided by S
+                         in points
       --out PATH         a directory (made when missing): every frame as frame_00001.png, ...;
                          a FILE.png: the last frame only; without --out nothing is written.
                          Each file appears whole or not at all; the run stops at the first
@@ -35,7 +36,8 @@ Modes (at most one):
 Environment:
   XSCREENSAVER_WINDOW    the window to draw into (as --window-id) when no other mode is given,
                          or instead of the root window with --root.
-  GDK_SCALE              backing scale; otherwise the Xft.dpi resource divided by 96, else 1.
+  GDK_SCALE              backing scale; otherwise the Xft.dpi resource divided by 96, else 1;
+                         brought into 1/16 to 16.
   GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
 
 SIGINT, SIGTERM and SIGHUP stop the animation and exit cleanly; whatever cannot stop within

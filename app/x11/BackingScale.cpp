@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -26,13 +27,14 @@ std::optional<double> positiveNumber(const char* text) {
   return value;
 }
 
-bool usable(double scale) { return scale > 0.0 && scale <= 8.0; }
+// What the command line accepts; a value from the environment is brought into it.
+double bounded(double scale) { return std::clamp(scale, 1.0 / 16.0, 16.0); }
 
 }  // namespace
 
 double backingScaleFrom(const char* gdkScale, const char* xftDpi) {
-  if (const auto scale = positiveNumber(gdkScale); scale && usable(*scale)) return *scale;
-  if (const auto dpi = positiveNumber(xftDpi); dpi && usable(*dpi / 96.0)) return *dpi / 96.0;
+  if (const auto scale = positiveNumber(gdkScale)) return bounded(*scale);
+  if (const auto dpi = positiveNumber(xftDpi)) return bounded(*dpi / 96.0);
   return 1.0;
 }
 

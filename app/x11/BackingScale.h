@@ -1,6 +1,6 @@
 #pragma once
 // The backing scale of the display: GDK_SCALE when set, else the Xft.dpi resource divided by
-// 96, else 1. Values outside (0, 8] or unreadable are ignored.
+// 96, else 1. Values that are no positive number are ignored; the others are clamped to 1/16..16.
 #include <optional>
 
 typedef struct _XDisplay Display;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
 
 namespace app {
@@ -77,7 +78,7 @@ ViewScreen::~ViewScreen() {
 
 ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
   if (ended_ || now < nextTick_) return nextTick_;
-  view_->animateOneFrame();
+  if (!tooLarge_) view_->animateOneFrame();
   nextTick_ += interval_;
   // After a stall, go on from now rather than catching up with a burst of frames.
   if (nextTick_ <= now) nextTick_ = now + interval_;
@@ -86,6 +87,14 @@ ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
 
 void ViewScreen::followSize(int width, int height) {
   if (width == presenter_->width() && height == presenter_->height()) return;
+  const std::string tooLarge = frameTooLarge(width, height);
+  if (!tooLarge.empty()) {
+    // Said once per change into the state; the view keeps its old, smaller size meanwhile.
+    if (!tooLarge_) std::fprintf(stderr, "glyphfall: window %s: %s; drawing nothing\n", hexId(window_).c_str(), tooLarge.c_str());
+    tooLarge_ = true;
+    return;
+  }
+  tooLarge_ = false;
   presenter_->resize(width, height);
   view_->setFrameSize(pointsForPixels(std::max(width, 1), scale_), pointsForPixels(std::max(height, 1), scale_));
 }

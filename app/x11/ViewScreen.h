@@ -64,6 +64,8 @@ class ViewScreen {
   Clock::duration interval_{};
   Clock::time_point nextTick_{};
   bool ended_ = false;
+  // The window is larger than a frame may be: nothing is drawn until it is smaller again.
+  bool tooLarge_ = false;
 };
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/app/PngRead.h"
@@ -143,6 +144,16 @@ TEST_F(Program, HeadlessOutputThatCannotBeWrittenFailsWithStatusOne) {
   const Finished f = run({"--headless", "--frames", "3", "--size", "64x48", "--out", "no/such/folder/x.png"});
   EXPECT_EQ(f.exitCode, 1);
   EXPECT_NE(f.err.find("cannot write no/such/folder/x.png"), std::string::npos) << f.err;
+}
+
+TEST_F(Program, AFrameLargerThanTheMemoryBudgetIsRefusedNotAllocated) {
+  const auto started = std::chrono::steady_clock::now();
+  const Finished f = run({"--headless", "--frames", "1", "--size", "16384x16384", "--out", "big.png"});
+  EXPECT_EQ(f.exitCode, 1);
+  EXPECT_NE(f.err.find("a 16384x16384 frame would take 6144 MiB of frame memory, more than the"), std::string::npos)
+      << f.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_FALSE(fs::exists(dir / "big.png"));
 }
 
 TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
@@ -389,6 +400,30 @@ TEST_F(ProgramOnX, StopSignalsBlockedOrIgnoredByTheParentStillStopIt) {
     EXPECT_LE(std::chrono::steady_clock::now() - sent, 500ms);
     EXPECT_TRUE(f.exitCode == 0 || f.signal == c.signo) << f.exitCode << " " << f.signal << " " << f.err;
   }
+}
+
+// The resident peak of a running process, in bytes (VmHWM).
+long peakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  return -1;
+}
+
+TEST_F(ProgramOnX, AWindowLargerThanTheMemoryBudgetIsNotDrawnInto) {
+  const ::Window huge = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 12000, 12000, 0, 0, 0);
+  XMapWindow(display, huge);
+  XSync(display, False);
+  auto child = start({"--window-id", std::to_string(huge)});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(waitUntil([&] { return child->errSoFar().find("12000x12000 frame would take") != std::string::npos; }))
+      << child->errSoFar();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(child->running());
+  EXPECT_LT(peakResidentBytes(child->pid()), 1L << 30);
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(5s).exitCode, 0);
 }
 
 TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {

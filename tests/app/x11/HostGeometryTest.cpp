@@ -12,7 +12,7 @@ namespace {
 
 TEST(PixelGeometry, PointsTimesScaleCutToWholePixelsGiveBackThePixels) {
   // The cut is what the layer does to the view's fractional drawable size.
-  const double scales[] = {1.0, 2.0, 3.0, 1.25, 1.5, 1.75, 0.5, 0.3, 1.1, 2.2, 7.9};
+  const double scales[] = {1.0, 2.0, 3.0, 1.25, 1.5, 1.75, 0.5, 0.3, 1.1, 2.2, 7.9, 16.0, 1.0 / 16.0, 0.07};
   for (double scale : scales)
     for (int pixels = 1; pixels <= 5000; ++pixels) {
       const double points = app::pointsForPixels(pixels, scale);
@@ -28,8 +28,10 @@ TEST(BackingScale, GdkScaleThenXftDpiThenOne) {
   } cases[] = {
       {nullptr, nullptr, 1.0}, {"2", nullptr, 2.0},      {nullptr, "192", 2.0},  {nullptr, "144", 1.5},
       {"2", "96", 2.0},        {"", "120", 1.25},        {"zz", "96", 1.0},      {"0", "192", 2.0},
-      {"-1", nullptr, 1.0},    {nullptr, "abc", 1.0},    {nullptr, "0", 1.0},    {"100", nullptr, 1.0},
-      {nullptr, " 192 ", 2.0},  {nullptr, "9600", 1.0},   {"1.5", "192", 1.5},
+      {"-1", nullptr, 1.0},    {nullptr, "abc", 1.0},    {nullptr, "0", 1.0},    {"100", nullptr, 16.0},
+      {nullptr, " 192 ", 2.0},  {nullptr, "9600", 16.0},  {"1.5", "192", 1.5},
+      // Clamped to 1/16..16, never passed on to the size arithmetic as they are.
+      {"0.001", nullptr, 0.0625}, {nullptr, "1", 0.0625}, {"1e308", nullptr, 16.0}, {nullptr, "1e300", 16.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + (c.gdkScale ? c.gdkScale : "(unset)") +
