@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@ namespace {
 
 constexpr std::int64_t kRowLimit = 4096;
 constexpr std::int64_t kSizeLimit = 16384;
+
+// Fonts do not change while the program runs: every rebuild would find the same trouble.
+void logFontTroubleOnce(const std::string& line) {
+  static std::mutex mutex;
+  static std::string said;
+  std::lock_guard lock(mutex);
+  if (line == said) return;
+  said = line;
+  systemLog(line);
+}
 
 std::u32string codePoints(const std::string& utf8) {
   std::u32string out;
@@ -65,11 +76,16 @@ void GlyphfallRenderer::buildAtlas(float glyphSize) {
     repertoire += cell.text;
   }
 
-  // Without a usable font nothing can be drawn: the build stops without a log line, like a
-  // drawing context that cannot be made.
+  // Without a usable font the atlas stays clear: frames go on, black, rather than stopping at
+  // the guard and leaving the screen as it was. What is missing is said once per process.
   auto catalog = text::FontCatalog::system();
   auto font = catalog ? catalog->findGlyphFont(repertoire) : std::nullopt;
-  if (!font) return;
+  if (!font) {
+    logFontTroubleOnce("Glyphfall: no font found (fontconfig lists none) - the glyphs cannot be drawn");
+  } else if (!font->missing.empty()) {
+    logFontTroubleOnce("Glyphfall: the font " + font->family + " has no " + text::describeMissing(font->missing) +
+                       " - " + std::to_string(font->missing.size()) + " glyphs stay empty");
+  }
   // The glow's blur: the bracket in 32-bit, the product in 64-bit; the halo's Gaussian has
   // half its value as sigma.
   const double blur = static_cast<double>(glyphSize) * static_cast<double>(0.45f * glowAmt + 0.12f);
@@ -78,8 +94,8 @@ void GlyphfallRenderer::buildAtlas(float glyphSize) {
                                .haloSigma = static_cast<float>(blur * 0.5),
                                .haloAlpha = 0.9f};
   const text::RgbaView image{bitmap.data(), width, height, width * 4};
-  if (!text::drawGlyphCells(*font, style, cells, static_cast<std::size_t>(atlasCellW),
-                            static_cast<std::size_t>(atlasCellH), image))
+  if (font && !text::drawGlyphCells(*font, style, cells, static_cast<std::size_t>(atlasCellW),
+                                    static_cast<std::size_t>(atlasCellH), image))
     return;
 
   auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::RGBA8Unorm, width, height, false);

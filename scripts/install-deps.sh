@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libpcg-cpp-dev
-  libfreetype-dev libfontconfig-dev fonts-noto-cjk
+  libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-dejavu-core
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev
   xvfb xauth x11-utils

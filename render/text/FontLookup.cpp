@@ -127,21 +127,34 @@ std::optional<FontFile> anyJapaneseGothic(FcConfig* config, const FcCharSet* nee
   return std::nullopt;
 }
 
+std::u32string missingFrom(FcPattern* font, std::u32string_view repertoire) {
+  FcCharSet* available = nullptr;
+  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &available) != FcResultMatch) return std::u32string(repertoire);
+  std::u32string missing;
+  for (char32_t c : repertoire)
+    if (!FcCharSetHasChar(available, static_cast<FcChar32>(c))) missing.push_back(c);
+  return missing;
+}
+
 // The best-ranked monospaced face; failing that, whatever fontconfig ranks first. Ranking
 // alone is not enough: fontconfig does not count a missing spacing against a face, and
 // without the system's alias rules "monospace" names no family at all.
-std::optional<FontFile> monospacedFont(FcConfig* config) {
+std::optional<FontFile> monospacedFont(FcConfig* config, std::u32string_view repertoire) {
   PatternHandle pattern = query(config, "monospace", nullptr);
   if (!pattern) return std::nullopt;
   FcResult result = FcResultNoMatch;
   FontSetHandle sorted(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
   if (!sorted || sorted->nfont == 0) return std::nullopt;
+  FcPattern* chosen = sorted->fonts[0];
   for (int i = 0; i < sorted->nfont; ++i) {
-    if (isMonospaced(sorted->fonts[i])) {
-      if (auto file = fileOf(sorted->fonts[i])) return file;
+    if (isMonospaced(sorted->fonts[i]) && fileOf(sorted->fonts[i])) {
+      chosen = sorted->fonts[i];
+      break;
     }
   }
-  return fileOf(sorted->fonts[0]);
+  auto file = fileOf(chosen);
+  if (file) file->missing = missingFrom(chosen, repertoire);
+  return file;
 }
 
 }  // namespace
@@ -179,7 +192,32 @@ std::optional<FontFile> FontCatalog::findGlyphFont(std::u32string_view repertoir
   }
   if (auto file = anyJapaneseGothic(config, needed.get())) return file;
 
-  return monospacedFont(config);
+  return monospacedFont(config, repertoire);
+}
+
+std::string describeMissing(std::u32string_view missing) {
+  bool kana = false, digits = false, letters = false, symbols = false;
+  for (char32_t c : missing) {
+    if (c >= 0xFF61 && c <= 0xFF9F)
+      kana = true;
+    else if (c >= U'0' && c <= U'9')
+      digits = true;
+    else if (c >= U'A' && c <= U'Z')
+      letters = true;
+    else
+      symbols = true;
+  }
+  std::string out;
+  const auto add = [&](bool present, const char* name) {
+    if (!present) return;
+    if (!out.empty()) out += ", ";
+    out += name;
+  };
+  add(kana, "halfwidth katakana");
+  add(digits, "digits");
+  add(letters, "Latin capital letters");
+  add(symbols, "symbols");
+  return out;
 }
 
 }  // namespace text

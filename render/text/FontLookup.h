@@ -15,7 +15,14 @@ struct FontFile {
   std::string path;
   int index = 0;
   std::string family;
+  // The characters of the repertoire asked for that the face has no glyph for; only the last
+  // font in line may lack any.
+  std::u32string missing;
 };
+
+// What `missing` lacks, for a log line: the kinds of character among them, such as
+// "halfwidth katakana, digits".
+std::string describeMissing(std::u32string_view missing);
 
 // A fontconfig configuration: the system's, or a private one over a few font files.
 class FontCatalog {

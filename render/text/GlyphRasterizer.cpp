@@ -81,6 +81,8 @@ void GlyphRasterizer::draw(std::u32string_view text, bool mirrored, const Covera
   double width = 0.0;
   for (char32_t c : text) {
     const FT_UInt index = FT_Get_Char_Index(face_.get(), static_cast<FT_ULong>(c));
+    // A character the face lacks stays empty rather than showing the missing-glyph box.
+    if (index == 0) continue;
     if (FT_Load_Glyph(face_.get(), index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) continue;
     FT_GlyphSlot slot = face_->glyph;
     const double advance = static_cast<double>(slot->linearHoriAdvance) / 65536.0;

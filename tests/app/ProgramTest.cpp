@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "tests/app/PngRead.h"
 #include "tests/app/Subprocess.h"
@@ -154,6 +155,63 @@ TEST_F(Program, AFrameLargerThanTheMemoryBudgetIsRefusedNotAllocated) {
       << f.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(fs::exists(dir / "big.png"));
+}
+
+// A private fontconfig configuration that knows only the fonts in `fonts` (maybe none).
+std::string privateFontConfig(const fs::path& where, const std::vector<fs::path>& fonts) {
+  fs::create_directories(where / "fonts");
+  for (const fs::path& font : fonts) fs::copy_file(font, where / "fonts" / font.filename());
+  const fs::path file = where / "fonts.conf";
+  std::ofstream(file) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                      << "<fontconfig><dir>" << (where / "fonts").string() << "</dir><cachedir>"
+                      << (where / "cache").string() << "</cachedir></fontconfig>\n";
+  return file.string();
+}
+
+const fs::path kLatinFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+struct FontCase {
+  const char* name;
+  std::vector<fs::path> fonts;
+  const char* logLine;
+  bool glyphsDrawn;
+};
+const std::vector<FontCase> kFontCases = {
+    {"no font at all", {}, "Glyphfall: no font found (fontconfig lists none) - the glyphs cannot be drawn", false},
+    {"a Latin font only",
+     {kLatinFont},
+     "Glyphfall: the font DejaVu Sans Mono has no halfwidth katakana - 57 glyphs stay empty",
+     true},
+};
+
+// Lines of `text` that are `line`.
+long countLines(const std::string& text, const std::string& line) {
+  std::istringstream lines(text);
+  long n = 0;
+  for (std::string l; std::getline(lines, l);) n += l == line ? 1 : 0;
+  return n;
+}
+
+TEST_F(Program, WithoutUsableFontsHeadlessSaysWhatIsMissingAndDrawsWhatItCan) {
+  if (!fs::exists(kLatinFont)) GTEST_SKIP() << kLatinFont << " is not installed (fonts-dejavu-core)";
+  for (const FontCase& c : kFontCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path where = dir / ("fc-" + std::to_string(&c - kFontCases.data()));
+    const Finished f = run({"--headless", "--frames", "120", "--size", "480x270", "--out", (where / "last.png").string()},
+                           {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(countLines(f.err, c.logLine), 1) << f.err;
+    const auto png = readPng((where / "last.png").string());
+    ASSERT_TRUE(png);
+    long lit = 0;
+    for (int y = 0; y < png->height; ++y)
+      for (int x = 0; x < png->width; ++x) lit += png->at(x, y)[1] > 8 ? 1 : 0;
+    if (c.glyphsDrawn) {
+      expectRain(*png);
+    } else {
+      EXPECT_EQ(lit, 0) << "a black frame";
+    }
+  }
 }
 
 TEST_F(Program, HeadlessAtAScaleStillGivesTheRequestedPixels) {
@@ -424,6 +482,33 @@ TEST_F(ProgramOnX, AWindowLargerThanTheMemoryBudgetIsNotDrawnInto) {
   EXPECT_LT(peakResidentBytes(child->pid()), 1L << 30);
   child->signal(SIGTERM);
   EXPECT_EQ(child->wait(5s).exitCode, 0);
+}
+
+TEST_F(ProgramOnX, WithoutUsableFontsTheWindowShowsWhatItCanAndSaysWhatIsMissing) {
+  if (!fs::exists(kLatinFont)) GTEST_SKIP() << kLatinFont << " is not installed (fonts-dejavu-core)";
+  for (const FontCase& c : kFontCases) {
+    SCOPED_TRACE(c.name);
+    // A white window: frames that arrive, black ones included, replace the white.
+    const ::Window target = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 200, 0, 0, 0xffffff);
+    XMapWindow(display, target);
+    XSync(display, False);
+    const fs::path where = dir / ("fc-" + std::to_string(&c - kFontCases.data()));
+    auto child = start({"--window-id", std::to_string(target)}, {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
+    ASSERT_TRUE(child);
+    if (c.glyphsDrawn) {
+      EXPECT_TRUE(showsRain(target)) << child->errSoFar();
+    } else {
+      EXPECT_TRUE(waitUntil([&] {
+        const PixelCensus now = census(display, target);
+        return now.image && now.green == 0 && now.other == 0 && now.black == 320 * 200;
+      })) << child->errSoFar();
+    }
+    child->signal(SIGTERM);
+    const Finished f = child->wait(5s);
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_EQ(countLines(f.err, c.logLine), 1) << f.err;
+    XDestroyWindow(display, target);
+  }
 }
 
 TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {

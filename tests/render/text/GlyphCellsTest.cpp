@@ -64,7 +64,7 @@ TEST(TextGlyphCells, ConcurrentDrawsAgreeAndLeaveEverythingOutsideTheCells) {
 TEST(TextGlyphCells, UnloadableFontLeavesTheImageUntouched) {
   Sheet sheet(U"AB");
   const std::vector<std::uint8_t> before = sheet.pixels;
-  EXPECT_FALSE(text::drawGlyphCells(text::FontFile{"/nonexistent/font.otf", 0, ""}, kStyle, sheet.cells, kCellW,
+  EXPECT_FALSE(text::drawGlyphCells(text::FontFile{"/nonexistent/font.otf", 0, "", {}}, kStyle, sheet.cells, kCellW,
                                     kCellH, sheet.view()));
   EXPECT_EQ(sheet.pixels, before);
 }
