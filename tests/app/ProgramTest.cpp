@@ -511,6 +511,54 @@ TEST_F(ProgramOnX, WithoutUsableFontsTheWindowShowsWhatItCanAndSaysWhatIsMissing
   }
 }
 
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The window manager's close button.
+void askToClose(Display* display, ::Window window) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &close);
+  XFlush(display);
+}
+
+TEST_F(ProgramOnX, OpeningAndClosingTheOptionsTenTimesKeepsTheResidentSizeFlat) {
+  auto child = start({});
+  ASSERT_TRUE(child);
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall")).empty(); })) << child->errSoFar();
+  const ::Window rain = windows.front().id;
+  ASSERT_TRUE(showsRain(rain));
+  long afterFirst = 0, afterLast = 0;
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    sendKey(display, rain, XK_o);
+    std::vector<WindowInfo> options;
+    ASSERT_TRUE(waitUntil([&] { return !(options = windowsNamed(display, "Glyphfall \u2013 Optionen")).empty(); }, 20s))
+        << child->errSoFar();
+    // Drawn before it goes: what a user sees each time.
+    std::this_thread::sleep_for(300ms);
+    askToClose(display, options.front().id);
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }));
+    std::this_thread::sleep_for(300ms);
+    (round == 1 ? afterFirst : afterLast) = residentKiB(child->pid());
+  }
+  std::printf("resident size after the first options window: %ld KiB, after the tenth: %ld KiB\n", afterFirst,
+              afterLast);
+  EXPECT_LE(afterLast, afterFirst * 11 / 10);
+  sendKey(display, rain, XK_q);
+  EXPECT_EQ(child->wait(10s).exitCode, 0);
+}
+
 TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {
   // By option and by xscreensaver's variable, which also stands in for the root window.
   const std::vector<std::pair<std::vector<std::string>, bool>> ways = {{{"--window-id", "ID"}, false},
