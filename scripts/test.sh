@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the normal, AddressSanitizer + UndefinedBehaviorSanitizer and
-# ThreadSanitizer configurations, and runs the whole test suite (the last without the GTK and X11
-# host, whose libraries TSan cannot see into).
+# Installs what is missing, builds the normal (Release), AddressSanitizer + UndefinedBehavior-
+# Sanitizer and ThreadSanitizer configurations, and runs the whole test suite (the last without
+# the GTK and X11 host, whose libraries TSan cannot see into).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -30,7 +30,9 @@ configure_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
 }
 
-configure_and_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Release is what users and scripts/run.sh build, and -O3 is where GCC warns most (its inlining
+# finds more); -O2 code is built and run by the ThreadSanitizer configuration.
+configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
