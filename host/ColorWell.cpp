@@ -25,6 +25,20 @@ bool showsExactly(const SrgbColor& color, const GdkRGBA& rgba) {
   return narrow(color.red) == rgba.red && narrow(color.green) == rgba.green && narrow(color.blue) == rgba.blue;
 }
 
+// A size request only raises the minimum, and the colour button's inner button is taller than 26
+// points in the default theme (its minimum height plus vertical padding: 34). Wells drop both,
+// so the request decides the height. Installed once per display.
+void styleWellsOn(GdkDisplay* display) {
+  static const char* const kProviderKey = "glyphfall-color-well-css";
+  if (display == nullptr || g_object_get_data(G_OBJECT(display), kProviderKey) != nullptr) return;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      provider, "colorbutton.glyphfall-well > button { min-height: 0; padding-top: 0; padding-bottom: 0; }", -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_set_data_full(G_OBJECT(display), kProviderKey, provider, g_object_unref);
+}
+
 }  // namespace
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -33,6 +47,10 @@ GtkWidget* newColorWell() {
   GtkWidget* well = gtk_color_button_new();
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(well), FALSE);
   gtk_widget_set_size_request(well, 56, 26);
+  gtk_widget_add_css_class(well, "glyphfall-well");
+  styleWellsOn(gtk_widget_get_display(well));
+  // Not stretched by a taller row.
+  gtk_widget_set_valign(well, GTK_ALIGN_CENTER);
   return well;
 }
 

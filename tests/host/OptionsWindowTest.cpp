@@ -165,6 +165,9 @@ TEST_F(OptionsWindowTest, LabelsEndAtOneEdgeAndTheButtonsSitAtTheRight) {
     rightEdges.push_back(box.origin.x + box.size.width);
   }
   for (float edge : rightEdges) EXPECT_EQ(edge, rightEdges.front());
+  // The well as laid out, not only as requested: a theme's minimum height would win over the request.
+  EXPECT_EQ(gtk_widget_get_width(View::colorWell(*view)), 56);
+  EXPECT_EQ(gtk_widget_get_height(View::colorWell(*view)), 26);
   // The button row spans the main stack inside its insets, and OK ends at its right edge.
   const graphene_rect_t buttonRow = boundsIn(rows[8], main);
   EXPECT_EQ(buttonRow.origin.x, 0.0f);
