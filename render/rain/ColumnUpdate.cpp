@@ -1,54 +1,18 @@
+// The rain's update: highlights decay, messages start, columns change mode, fall, write the row
+// their head lands in, scramble rows above it and respawn once they have left the grid.
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
+#include "sim/ColumnRules.h"
 #include "sim/HeadRow.h"
 #include "sim/MessageSpelling.h"
 
-namespace {
-constexpr float kLitCutoff = 0.02f;
-constexpr double kMessageRate = 0.06;
-constexpr std::int64_t kMostMessageColumns = 2;
-constexpr double kModeRate = 0.12;
-constexpr double kBurstFactor = 2.8;
-constexpr std::int64_t kGlitchFactor = 6;
-
-enum Mode : std::int64_t { kNormal = 0, kBurst = 1, kHalt = 2, kGlitch = 3 };
-
-inline void decayOne(float& value, float kf) {
-  const float x = value * kf;
-  value = x < kLitCutoff ? 0.0f : x;
-}
-
-// Highlights are never negative, so multiplying every entry, zeros included, gives the same
-// result as touching only the lit ones. Blocks of a fixed width let the compiler turn the
-// loop into vector code at -O2, where it leaves a loop of unknown length scalar.
-void decayHighlights(std::vector<float>& lit, float kf) {
-  constexpr std::size_t kBlock = 8;
-  float* values = lit.data();
-  const std::size_t count = lit.size();
-  std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    for (std::size_t k = 0; k < kBlock; ++k) decayOne(values[i + k], kf);
-  }
-  for (; i < count; ++i) decayOne(values[i], kf);
-}
-
-double velocity(std::int64_t mode, double speed) {
-  if (mode == kBurst) return kBurstFactor * speed;
-  if (mode == kHalt) return 0.0;
-  return speed;
-}
-
-std::int64_t scramblesPerCall(std::int64_t length, std::int64_t mode) {
-  const std::int64_t base = length <= 13 ? 1 : length / 14;
-  return mode == kGlitch ? kGlitchFactor * base : base;
-}
-}  // namespace
+using namespace sim;
 
 void GlyphfallRenderer::update(double dt) {
-  const float kf = static_cast<float>(std::exp(-dt / highlightTau));
+  const float kf = highlightDecayFactor(dt, highlightTau);
 
   // At most one message starts per call, and only while fewer than two columns carry one.
   if (useMessages && activeMessageCols <= kMostMessageColumns - 1 && !columns.empty() &&
@@ -106,7 +70,7 @@ void GlyphfallRenderer::update(double dt) {
         const auto row = static_cast<std::size_t>(headRow);
         column.glyph[row] = glyph;
         column.lit[row] = 1.0f;
-        column.stat[row] = random.uniformFloat(0.72f, 1.2f);
+        column.stat[row] = random.uniformFloat(kStatLow, kStatHigh);
       }
       column.lastHead = headRow;
     }
@@ -114,7 +78,7 @@ void GlyphfallRenderer::update(double dt) {
     // The head row and the one above it are never scrambled: the offset starts at 2.
     if (!column.msgLock) {
       const std::int64_t scrambles = scramblesPerCall(column.length, column.mode);
-      const std::int64_t farthest = std::max<std::int64_t>(column.length, 3) - 3;
+      const std::int64_t farthest = farthestScramble(column.length);
       for (std::int64_t k = 0; k < scrambles; ++k) {
         const std::int64_t row = headRow - (2 + random.uniformInt(0, farthest));
         if (row >= 0 && row < rows) column.glyph[static_cast<std::size_t>(row)] = random.uniformInt(0, gRandomCount - 1);

@@ -1,3 +1,5 @@
+// The glyph tables: the random pool (mirrored katakana, digits, symbols) and the unmirrored
+// letters of messages, in the order their indices follow.
 #include <iterator>
 
 #include "render/GlyphfallRenderer.h"
