@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "render/gpu/soft/shaders/GlyphKernel.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
+#include "render/gpu/soft/shaders/PassKernel.h"
 
 namespace gpu::soft {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The fragment functions f_main, f_copy and f_post over the pixels of one primitive, with the
 // results written through the draw's blend state. The reference kernels evaluate every pixel on
-// its own; the fast kernels cover the common shapes (glyph rectangles, full-screen passes) by
-// setting up rows and columns once and working four pixels at a time, with bit-identical results.
+// its own; the fast kernels (GlyphKernel.h, PassKernel.h) cover the common shapes by setting up
+// rows and columns once and working four pixels at a time, with bit-identical results.
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
 
@@ -13,11 +13,5 @@ void shadePrimitive(const DrawJob& draw, const Primitive& primitive, const Pixel
 // The same, always with the per-pixel reference kernels.
 void shadePrimitiveReference(const DrawJob& draw, const Primitive& primitive, const PixelRect& clip,
                              const Image& target);
-
-// Fast kernels: each returns false, having drawn nothing, when the draw or primitive is not its kind.
-// An f_main rectangle of one finite colour with uv along the axes, blended source-over.
-bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& primitive, const PixelRect& clip, const Image& target);
-// f_copy or f_post with uv along the axes (the full-screen triangle), unblended.
-bool shadeSeparablePass(const DrawJob& draw, const Primitive& primitive, const PixelRect& clip, const Image& target);
 
 }  // namespace gpu::soft

@@ -1,11 +1,12 @@
 // The glyph case of f_main: a rectangle of one colour whose u follows x and v follows y,
 // blended source-over. Columns are set up once per rectangle and tile, each atlas row is
 // blended horizontally once, and pixels are blended four at a time.
+#include "render/gpu/soft/shaders/GlyphKernel.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "render/gpu/soft/pixel/Simd.h"
-#include "render/gpu/soft/shaders/FragmentKernels.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {

@@ -2,10 +2,11 @@
 // triangle), unblended: texel rows are blended horizontally once per tile, everything that
 // depends on one coordinate only (scanline factor, vignette terms) once per row or column, and
 // pixels are shaded four at a time.
+#include "render/gpu/soft/shaders/PassKernel.h"
+
 #include <cmath>
 
 #include "render/gpu/soft/pixel/Simd.h"
-#include "render/gpu/soft/shaders/FragmentKernels.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {
