@@ -35,9 +35,9 @@ StopSignals::StopSignals() {
   // other signals waiting for good.
   const sigset_t set = stopSet();
   pthread_sigmask(SIG_SETMASK, &set, nullptr);
-  fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  quitFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd_ < 0 || quitFd_ < 0) return;
+  fd_ = OwnedFd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  quitFd_ = OwnedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!fd_ || !quitFd_) return;
   try {
     watchdog_ = std::thread([this] { watch(); });
   } catch (const std::system_error&) {
@@ -48,20 +48,18 @@ StopSignals::StopSignals() {
 StopSignals::~StopSignals() {
   if (watchdog_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(quitFd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = write(quitFd_.get(), &one, sizeof one);
     watchdog_.join();
   }
-  if (fd_ >= 0) close(fd_);
-  if (quitFd_ >= 0) close(quitFd_);
 }
 
 void StopSignals::watch() {
-  std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {quitFd_, POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {quitFd_.get(), POLLIN, 0}}};
   // The signal stays pending, so the run loops polling the same descriptor see it too.
   while (poll(fds.data(), fds.size(), -1) < 0) {
   }
   if (fds[1].revents != 0) return;
-  pollfd quit{quitFd_, POLLIN, 0};
+  pollfd quit{quitFd_.get(), POLLIN, 0};
   while (poll(&quit, 1, static_cast<int>(kGrace.count())) < 0) {
   }
   if (quit.revents != 0) return;
@@ -69,7 +67,7 @@ void StopSignals::watch() {
   // Still running: end by the signal itself, as its default action would have. No locks, no
   // allocation: other threads may hold either.
   signalfd_siginfo info{};
-  const int signo = read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+  const int signo = read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)
                         ? static_cast<int>(info.ssi_signo)
                         : SIGTERM;
   static constexpr char kLine[] = "glyphfall: stopped by a signal before the work in progress ended\n";

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/events/OwnedFd.h"
+
 namespace app {
 
 class StopSignals {
@@ -26,14 +28,14 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Readable once a signal is pending, and stays so; only poll it. -1 when it could not be made.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   void watch();
 
-  int fd_ = -1;
+  OwnedFd fd_;
   // Rung by the destructor to end the watchdog.
-  int quitFd_ = -1;
+  OwnedFd quitFd_;
   std::thread watchdog_;
 };
 
