@@ -20,6 +20,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 export XDG_CONFIG_HOME="$(mktemp -d)"
 export GSETTINGS_BACKEND=memory
+# Xvfb has no GPU: GTK drawing through Mesa's GL driver only adds a driver that leaks at exit
+# (LeakSanitizer cannot name it once it is unloaded); its software drawing shows the same window.
+export GDK_DEBUG=gl-disable
 
 configure_and_test() {
   local dir=$1; shift
