@@ -25,13 +25,13 @@ class SoftDevice final : public Device {
   using FaultKind = gpu::soft::FaultKind;
 
   // Worker threads for rasterising and blurring, counting the device's execution thread;
-  // 0 means one per core.
+  // 0 means one per CPU the process may use (affinity mask and CPU quota).
   explicit SoftDevice(unsigned workerThreads = 0);
   // Finishes the committed work first, unless destroyed on the device's execution thread (the
   // last reference dropped in a completion handler), where the thread is left to finish alone.
   ~SoftDevice() override;
 
-  // Caps the worker threads from the next pass on, down to 1; 0 means one per core.
+  // Caps the worker threads from the next pass on, down to 1; 0 means one per usable CPU.
   void setWorkerThreads(unsigned n);
   // The next `count` creations of the kind yield nothing, after `skip` that still succeed.
   // Library and Pipeline failures report an error text; Drawable means newDrawableTexture.

@@ -3,40 +3,48 @@
 #include <algorithm>
 #include <system_error>
 
+#include "render/gpu/soft/exec/CpuBudget.h"
+
 namespace gpu::soft {
 namespace {
 unsigned resolve(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usableCpus();
   return std::min(threads, WorkerPool::kMaxThreads);
 }
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads) : cap_(resolve(threads)) {}
+WorkerPool::WorkerPool(unsigned threads) : cap_(resolve(threads)), shares_(std::make_unique<Share[]>(kMaxThreads)) {}
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
-  for (std::thread& t : helpers_) t.join();
+  for (auto& h : helpers_) h->wake.notify_one();
+  for (auto& h : helpers_) h->thread.join();
 }
 
 void WorkerPool::setThreads(unsigned threads) { cap_.store(resolve(threads), std::memory_order_relaxed); }
 
-void WorkerPool::work(unsigned worker) {
-  for (int i = next_.fetch_add(1, std::memory_order_relaxed); i < count_; i = next_.fetch_add(1, std::memory_order_relaxed))
+void WorkerPool::take(Share& share, unsigned worker) {
+  for (int i = share.next.fetch_add(1, std::memory_order_relaxed); i < share.end;
+       i = share.next.fetch_add(1, std::memory_order_relaxed))
     (*task_)(i, worker);
+}
+
+void WorkerPool::work(unsigned worker) {
+  take(shares_[worker], worker);
+  for (unsigned k = 1; k < participants_; ++k) take(shares_[(worker + k) % participants_], worker);
 }
 
 void WorkerPool::helperLoop(unsigned helper) {
   std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
+  Helper& self = *helpers_[helper];
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && open_); });
+    self.wake.wait(lock, [&] { return stopping_ || (generation_ != seen && open_ && helper < enlisted_); });
     if (stopping_) return;
     seen = generation_;
-    if (helper >= enlisted_) continue;
     ++active_;
     lock.unlock();
     work(helper + 1);
@@ -55,8 +63,11 @@ void WorkerPool::run(int count, IndexTask task) {
   }
   while (helpers_.size() < helpers) {
     try {
+      auto helper = std::make_unique<Helper>();
       const auto index = static_cast<unsigned>(helpers_.size());
-      helpers_.emplace_back([this, index] { helperLoop(index); });
+      std::lock_guard lock(mutex_);  // the new thread finds itself in the list
+      helper->thread = std::thread([this, index] { helperLoop(index); });
+      helpers_.push_back(std::move(helper));
     } catch (const std::system_error&) {
       break;  // fewer threads than asked for; the calling thread still does all the work that is left
     }
@@ -64,13 +75,17 @@ void WorkerPool::run(int count, IndexTask task) {
   {
     std::lock_guard lock(mutex_);
     task_ = &task;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
     enlisted_ = std::min<unsigned>(helpers, static_cast<unsigned>(helpers_.size()));
+    participants_ = enlisted_ + 1;
+    for (unsigned k = 0; k < participants_; ++k) {
+      const auto n = static_cast<long long>(count), p = static_cast<long long>(participants_);
+      shares_[k].next.store(static_cast<int>(n * k / p), std::memory_order_relaxed);
+      shares_[k].end = static_cast<int>(n * (k + 1) / p);
+    }
     open_ = true;
     ++generation_;
+    for (unsigned h = 0; h < enlisted_; ++h) helpers_[h]->wake.notify_one();
   }
-  wake_.notify_all();
   work(0);
   std::unique_lock lock(mutex_);
   open_ = false;  // late helpers no longer join

@@ -37,7 +37,8 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
     const Axis a = t.axisX(u.at(centre(x0 + i), 0.0f), filter_);
     first_[i] = a.first / 4, second_[i] = a.second / 4, weight_[i] = a.weight, keep_[i] = 1.0f - a.weight;
   }
-  for (int i = n; i < kLanes; ++i) first_[i] = second_[i] = first_[0], weight_[i] = 0.0f, keep_[i] = 1.0f;
+  // The spare lanes of the last group read the first lane's texels with weight 0; lanes beyond it are never read.
+  for (int i = n; i < lanes_; ++i) first_[i] = second_[i] = first_[0], weight_[i] = 0.0f, keep_[i] = 1.0f;
   texelMin_ = *std::min_element(first_, first_ + n), texelMax_ = *std::max_element(second_, second_ + n);
   texelMin_ = std::min(texelMin_, *std::min_element(second_, second_ + n));
   texelMax_ = std::max(texelMax_, *std::max_element(first_, first_ + n));
