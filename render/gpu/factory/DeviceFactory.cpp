@@ -1,5 +1,6 @@
 // The one place that picks the device: the software device, with its worker threads capped by
-// GLYPHFALL_GPU_THREADS when that holds a positive number.
+// GLYPHFALL_GPU_THREADS when that holds a positive number, else the fewest that hold 60 frames a
+// second.
 #include <cstdlib>
 #include <new>
 
@@ -16,7 +17,9 @@ std::shared_ptr<Device> createSystemDefaultDevice() {
     if (end != text && *end == '\0' && value > 0) threads = static_cast<unsigned>(value > 1024 ? 1024 : value);
   }
   try {
-    return std::make_shared<soft::SoftDevice>(threads);
+    auto device = std::make_shared<soft::SoftDevice>(threads);
+    if (threads == 0) device->setAdaptiveWorkers(1.0 / 60.0);
+    return device;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

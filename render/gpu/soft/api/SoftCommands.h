@@ -69,6 +69,7 @@ class SoftCommandBuffer final : public CommandBuffer,
   void appendBlur(BlurRecord blur);
 
   void execute(Executors& executors) override;
+  bool presents() const override { return !drawables_.empty(); }
   void complete() override;
 
  private:

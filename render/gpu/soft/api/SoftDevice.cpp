@@ -46,6 +46,8 @@ SoftDevice::SoftDevice(unsigned workerThreads)
 SoftDevice::~SoftDevice() { waitUntilIdle(); }
 
 void SoftDevice::setWorkerThreads(unsigned n) { timeline_->setWorkerThreads(n); }
+void SoftDevice::setAdaptiveWorkers(double frameInterval) { timeline_->setAdaptiveWorkers(frameInterval); }
+unsigned SoftDevice::workerThreads() const { return timeline_->workerThreads(); }
 
 void SoftDevice::failNext(FaultKind kind, int count, int skip) { faults_->plan(kind, count, skip); }
 

@@ -33,6 +33,12 @@ class SoftDevice final : public Device {
 
   // Caps the worker threads from the next pass on, down to 1; 0 means one per usable CPU.
   void setWorkerThreads(unsigned n);
+  // From the next frame on, the fewest worker threads that finish each frame well within
+  // `frameInterval` seconds (grown when a frame runs close to it, shrunk when frames finish early);
+  // setWorkerThreads ends it.
+  void setAdaptiveWorkers(double frameInterval);
+  // The worker threads the last command buffer ran on (0 before the first).
+  unsigned workerThreads() const;
   // The next `count` creations of the kind yield nothing, after `skip` that still succeed.
   // Library and Pipeline failures report an error text; Drawable means newDrawableTexture.
   void failNext(FaultKind kind, int count, int skip = 0);

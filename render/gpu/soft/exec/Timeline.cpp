@@ -1,6 +1,11 @@
 #include "render/gpu/soft/exec/Timeline.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <optional>
+
+#include "render/gpu/soft/exec/CpuBudget.h"
+#include "render/gpu/soft/exec/ThreadGovernor.h"
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -8,7 +13,7 @@
 namespace gpu::soft {
 
 struct Timeline::Core {
-  explicit Core(unsigned threads) : executors(threads) {}
+  explicit Core(unsigned threads) : executors(threads), fixedThreads(threads) {}
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -17,9 +22,33 @@ struct Timeline::Core {
   bool busy = false;
   bool stopping = false;
   Executors executors;  // used by one submission at a time: the running one
+  // Frame interval asked for the adaptive thread count (0: fixed), and the governor that follows
+  // it, used on the execution thread only.
+  std::atomic<double> adaptiveInterval{0.0};
+  double governedInterval = 0.0;
+  std::optional<ThreadGovernor> governor;
+  std::atomic<unsigned> lastThreads{0};
+  std::atomic<unsigned> fixedThreads;  // the cap without the governor
 
   void runOne(std::shared_ptr<Submission> submission) {
+    const double interval = adaptiveInterval.load(std::memory_order_relaxed);
+    if (interval != governedInterval) {
+      governedInterval = interval;
+      governor.reset();
+      executors.workers.setThreads(fixedThreads.load(std::memory_order_relaxed));
+      if (interval > 0.0) {
+        governor.emplace(usableCpus(), interval);
+        executors.workers.setThreads(governor->threads());
+      }
+    }
+    const bool frame = governor && submission->presents();
+    const auto start = std::chrono::steady_clock::now();
     submission->execute(executors);
+    lastThreads.store(executors.workers.threads(), std::memory_order_relaxed);
+    if (frame) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      executors.workers.setThreads(governor->frameDone(took.count()));
+    }
     submission->complete();
     // May drop the last reference to the timeline itself, whose destructor then runs here.
     submission.reset();
@@ -82,6 +111,16 @@ void Timeline::waitUntilIdle() {
 
 bool Timeline::onExecutionThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
-void Timeline::setWorkerThreads(unsigned threads) { core_->executors.workers.setThreads(threads); }
+void Timeline::setWorkerThreads(unsigned threads) {
+  core_->fixedThreads.store(threads, std::memory_order_relaxed);
+  core_->adaptiveInterval.store(0.0, std::memory_order_relaxed);
+  core_->executors.workers.setThreads(threads);
+}
+
+void Timeline::setAdaptiveWorkers(double frameInterval) {
+  core_->adaptiveInterval.store(frameInterval > 0.0 ? frameInterval : 0.0, std::memory_order_relaxed);
+}
+
+unsigned Timeline::workerThreads() const { return core_->lastThreads.load(std::memory_order_relaxed); }
 
 }  // namespace gpu::soft

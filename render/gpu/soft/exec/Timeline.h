@@ -27,6 +27,8 @@ class Submission {
  public:
   virtual ~Submission() = default;
   virtual void execute(Executors& executors) = 0;
+  // Whether it presents a drawable: a frame, whose time the thread governor weighs.
+  virtual bool presents() const { return false; }
   // After execute, on the same thread: presents, handlers, release of what the work held.
   virtual void complete() = 0;
 };
@@ -44,7 +46,13 @@ class Timeline {
   // Returns once every submitted buffer has completed; at once on the execution thread itself.
   void waitUntilIdle();
   bool onExecutionThread() const;
+  // A fixed cap on the worker threads; ends the adaptive count.
   void setWorkerThreads(unsigned threads);
+  // From the next frame on, the fewest worker threads (up to the usable CPUs) that keep frames
+  // within `frameInterval` seconds; 0 returns to the fixed cap set last.
+  void setAdaptiveWorkers(double frameInterval);
+  // The worker threads the last frame ran on.
+  unsigned workerThreads() const;
 
  private:
   struct Core;
