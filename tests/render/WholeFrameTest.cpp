@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <vector>
 
+#include "render/GlyphfallSettings.h"
 #include "render/gpu/soft/api/SoftDevice.h"
 #include "tests/support/RendererTestAccess.h"
 
@@ -60,5 +64,72 @@ TEST(WholeFrame, ShowsGreenTrailsPaleHeadsAndBloomOnBlack) {
   EXPECT_GT(green, total / 100) << "green trail glyphs";
   EXPECT_GT(pale, 20u) << "pale head glyphs";
   EXPECT_GT(bloomOnly, total / 100) << "bloom spreads light onto dark pixels around the glyphs";
+}
+}  // namespace
+
+namespace {
+// The last presented frame of a renderer on its own software device, after `frames` frames of a
+// rain whose every random draw comes from one fixed sequence.
+std::vector<std::uint8_t> steadyFrame(const GlyphfallSettings& settings, bool reference, std::size_t w, std::size_t h,
+                                      int frames) {
+  auto device = std::make_shared<gpu::soft::SoftDevice>(3);
+  device->useReferenceKernels(reference);
+  device->mediaClock().setManual(5.0);
+  auto r = GlyphfallRenderer::create(device);
+  if (!r) return {};
+  auto engine = std::make_shared<std::mt19937_64>(42);
+  TA::random(*r).setScript([engine](std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>((*engine)() % static_cast<std::uint64_t>(hi - lo + 1));
+  });
+  r->apply(settings);
+  std::mutex mutex;
+  std::vector<std::uint8_t> shown(w * h * 4);
+  gpu::MetalLayer layer;
+  layer.setDevice(device);
+  layer.setDrawableSize({double(w), double(h)});
+  layer.setPresentationSink([&](const gpu::Texture& t) {
+    std::lock_guard lock(mutex);
+    t.getBytes(shown.data(), w * 4, gpu::Region::make2D(0, 0, w, h), 0);
+  });
+  for (int f = 0; f < frames; ++f) {
+    device->mediaClock().advance(1.0 / 60);
+    r->render(layer);
+  }
+  device->waitUntilIdle();
+  std::lock_guard lock(mutex);
+  return shown;
+}
+
+// The fast kernels (fixed point, bands, direct texel reads) against the float kernels that keep
+// the shader program's arithmetic, on whole frames of the rain in its steady state.
+TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
+  const struct {
+    const char* name;
+    GlyphfallSettings settings;
+    std::size_t w, h;
+  } cases[] = {
+      {"defaults", GlyphfallSettings{}, 400, 240},
+      {"CRT on", GlyphfallSettings{.crt = true}, 400, 240},
+      {"bloom off", GlyphfallSettings{.bloomStr = 0.0}, 333, 201},
+      {"dense grid, strong bloom", GlyphfallSettings{.fontScale = 0.6, .bloomStr = 1.5}, 321, 179},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fast = steadyFrame(c.settings, false, c.w, c.h, 90);
+    const auto reference = steadyFrame(c.settings, true, c.w, c.h, 90);
+    ASSERT_EQ(fast.size(), reference.size());
+    int worst = 0;
+    double sum = 0.0;
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      const int d = std::abs(fast[i] - reference[i]);
+      worst = std::max(worst, d);
+      sum += d;
+      lit += reference[i] > 40 && i % 4 != 3;
+    }
+    EXPECT_GT(lit, fast.size() / 200) << "the frame shows rain";
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(sum / static_cast<double>(fast.size()), 0.25) << "mean difference per channel";
+  }
 }
 }  // namespace

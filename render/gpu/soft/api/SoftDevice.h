@@ -37,6 +37,9 @@ class SoftDevice final : public Device {
   // `frameInterval` seconds (grown when a frame runs close to it, shrunk when frames finish early);
   // setWorkerThreads ends it.
   void setAdaptiveWorkers(double frameInterval);
+  // From the next command buffer on, every pass with the per-pixel float kernels, which keep the
+  // shader program's arithmetic: the reference the fast kernels are held to.
+  void useReferenceKernels(bool reference);
   // The worker threads the last command buffer ran on (0 before the first).
   unsigned workerThreads() const;
   // The next `count` creations of the kind yield nothing, after `skip` that still succeed.

@@ -29,6 +29,7 @@ struct Timeline::Core {
   std::optional<ThreadGovernor> governor;
   std::atomic<unsigned> lastThreads{0};
   std::atomic<unsigned> fixedThreads;  // the cap without the governor
+  std::atomic<bool> referenceKernels{false};
 
   void runOne(std::shared_ptr<Submission> submission) {
     const double interval = adaptiveInterval.load(std::memory_order_relaxed);
@@ -41,6 +42,7 @@ struct Timeline::Core {
         executors.workers.setThreads(governor->threads());
       }
     }
+    executors.passes.useReferenceKernels(referenceKernels.load(std::memory_order_relaxed));
     const bool frame = governor && submission->presents();
     const auto start = std::chrono::steady_clock::now();
     submission->execute(executors);
@@ -119,6 +121,10 @@ void Timeline::setWorkerThreads(unsigned threads) {
 
 void Timeline::setAdaptiveWorkers(double frameInterval) {
   core_->adaptiveInterval.store(frameInterval > 0.0 ? frameInterval : 0.0, std::memory_order_relaxed);
+}
+
+void Timeline::useReferenceKernels(bool reference) {
+  core_->referenceKernels.store(reference, std::memory_order_relaxed);
 }
 
 unsigned Timeline::workerThreads() const { return core_->lastThreads.load(std::memory_order_relaxed); }
