@@ -11,19 +11,23 @@ constexpr double kInterval = 1.0 / 60.0;
 // A frame whose work takes `work` seconds on one thread, spread perfectly over the governor's threads.
 double frame(const ThreadGovernor& g, double work) { return work / g.threads(); }
 
-TEST(ThreadGovernor, GrowsUntilFramesFitThenShrinksBackWhenTheWorkLightens) {
+TEST(ThreadGovernor, StartsWithEveryThreadSettlesOnWhatTheWorkNeedsAndGrowsBackAtOnce) {
   ThreadGovernor g(8, kInterval);
-  EXPECT_EQ(g.threads(), 1u);
-  // 40 ms of work: 4 threads bring a frame to 10 ms, under 70 % of the interval.
-  for (int i = 0; i < 10; ++i) g.frameDone(frame(g, 0.040));
-  EXPECT_EQ(g.threads(), 4u);
-  // Steady at that load: on 3 threads a frame would take 13.3 ms, too close to shrink.
-  for (int i = 0; i < 200; ++i) g.frameDone(frame(g, 0.040));
-  EXPECT_EQ(g.threads(), 4u);
-  // The work drops to 6 ms: one thread holds it, reached a step per run of early frames.
-  for (int i = 0; i < 3 * ThreadGovernor::kEarlyFrames - 1; ++i) g.frameDone(frame(g, 0.006));
-  EXPECT_EQ(g.threads(), 2u);
-  g.frameDone(frame(g, 0.006));
+  EXPECT_EQ(g.threads(), 8u);
+  // 20 ms of work: 8 threads take 2.5 ms a frame. After a run of early frames, the count that
+  // brings a frame under 45 % of the interval (7.5 ms): 3 threads.
+  for (int i = 0; i < ThreadGovernor::kEarlyFrames - 1; ++i) g.frameDone(frame(g, 0.020));
+  EXPECT_EQ(g.threads(), 8u);
+  g.frameDone(frame(g, 0.020));
+  EXPECT_EQ(g.threads(), 3u);
+  // Steady there: on 2 threads a frame would take 10 ms, too close to shrink.
+  for (int i = 0; i < 200; ++i) g.frameDone(frame(g, 0.020));
+  EXPECT_EQ(g.threads(), 3u);
+  // The work grows to 60 ms: 20 ms a frame misses, and the next frame runs on 8 threads (7.5 ms).
+  g.frameDone(frame(g, 0.060));
+  EXPECT_EQ(g.threads(), 8u);
+  // It drops to 5 ms: one thread holds it.
+  for (int i = 0; i < ThreadGovernor::kEarlyFrames; ++i) g.frameDone(frame(g, 0.005));
   EXPECT_EQ(g.threads(), 1u);
 }
 
@@ -31,6 +35,11 @@ TEST(ThreadGovernor, StaysWithinOneAndItsCapAndIgnoresBrokenTimes) {
   ThreadGovernor g(2, kInterval);
   for (int i = 0; i < 10; ++i) g.frameDone(1.0);
   EXPECT_EQ(g.threads(), 2u) << "never beyond the usable CPUs";
+  // A frame just over the grow threshold on one thread adds one, even when the estimate says fewer.
+  for (int i = 0; i < ThreadGovernor::kEarlyFrames; ++i) g.frameDone(0.001);
+  ASSERT_EQ(g.threads(), 1u);
+  g.frameDone(0.72 * kInterval);
+  EXPECT_EQ(g.threads(), 2u);
   EXPECT_EQ(g.frameDone(-1.0), 2u);
   EXPECT_EQ(g.frameDone(__builtin_nan("")), 2u);
   ThreadGovernor one(1, kInterval);

@@ -1,17 +1,18 @@
 #pragma once
-// The fewest worker threads that keep frames within their interval (1/60 s on a 60 Hz screen):
-// one more as soon as a frame runs close to its deadline, one fewer once frames have long
-// finished early enough that one thread less would still keep a clear margin. More threads cost
+// The fewest worker threads that keep frames within their interval (1/60 s on a 60 Hz screen).
+// It starts with every thread, so the first frames (and a stop that waits for one) are quick;
+// after a run of early frames it drops to the count the measured work needs with a margin, one
+// thread fewer at least; a frame that runs close to its deadline adds threads at once. More threads cost
 // more CPU for the same frame (each hand-out and wake-up, caches shared), so a window that holds
 // its rate on two threads should not take fifteen.
 namespace gpu::soft {
 
 class ThreadGovernor {
  public:
-  // Share of the interval a frame may take before a thread is added.
+  // Share of the interval a frame may take before threads are added.
   static constexpr double kGrowAt = 0.7;
-  // Share of the interval the frame would take on one thread fewer, below which one is taken away
-  // after kEarlyFrames such frames in a row.
+  // Share of the interval a frame should take on the threads chosen: fewer are taken when the
+  // frame would still stay below it on one thread fewer, kEarlyFrames frames in a row.
   static constexpr double kShrinkBelow = 0.45;
   static constexpr int kEarlyFrames = 30;
 
@@ -23,7 +24,7 @@ class ThreadGovernor {
  private:
   unsigned max_;
   double interval_;
-  unsigned threads_ = 1;
+  unsigned threads_;
   int early_ = 0;
 };
 

@@ -22,7 +22,7 @@ struct DrawJob {
 };
 
 // Widest run of pixels shaded at once, the width of a tile; and the height of a tile.
-inline constexpr int kMaxSpan = 128;
-inline constexpr int kMaxRows = 64;
+inline constexpr int kMaxSpan = 256;
+inline constexpr int kMaxRows = 128;
 
 }  // namespace gpu::soft
