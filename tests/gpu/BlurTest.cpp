@@ -109,6 +109,7 @@ TEST_P(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
     float sigma;
     gpu::EdgeMode edge;
     gpu::PixelFormat destination;
+    bool sparse = false;  // opaque black with a few lit texels: blocks and windows of one value
   };
   // Sizes under the kernel's half-width leave taps with no row on either side; the RGBA
   // destination swaps red and blue.
@@ -116,11 +117,17 @@ TEST_P(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
                         Case{37, 29, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
                         Case{5, 3, 2.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
                         Case{5, 3, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
-                        Case{130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm}}) {
+                        Case{130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm},
+                        Case{300, 40, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, true},
+                        Case{300, 40, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm, true},
+                        Case{90, 70, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, true}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
     TestGpu gpu(GetParam());
     Bytes src(c.w * c.h * 4);
     for (auto& b : src) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+    if (c.sparse)
+      for (std::size_t i = 0; i < src.size(); i += 4)
+        if (rng() % 60 != 0) src[i] = src[i + 1] = src[i + 2] = 0, src[i + 3] = 255;
     auto source = gpu.texture(c.w, c.h, src);
     auto destination = gpu.texture(c.w, c.h, Bytes(c.w * c.h * 4, 99), c.destination);
     auto blur = gpu.device->newGaussianBlur(c.sigma);

@@ -2,6 +2,7 @@
 // A separable Gaussian blur between two images of one size: a horizontal pass into a float
 // buffer and a vertical pass into the destination, each split by rows among the workers. Every
 // output value is a function of its inputs alone, so the result does not depend on the split.
+#include <cstdint>
 #include <vector>
 
 #include "render/gpu/Types.h"
@@ -26,6 +27,8 @@ class BlurExecutor {
   std::vector<simd::F4> horizontal_;            // a texel's four channels per entry, rows top first
   std::vector<std::vector<simd::F4>> lines_;    // per task: a padded row, then an output row
   std::vector<simd::F4> splatted_;              // the weights, one per lane
+  std::vector<std::vector<int>> counts_;        // per task: changes of texel value before each padded position
+  std::vector<std::uint64_t> masks_;            // per horizontal row: blocks not of one value
 };
 
 }  // namespace gpu::soft
