@@ -10,6 +10,9 @@ packages=(
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev
   xvfb xauth x11-utils
+  # The package and its checks; the screen-saver daemon the program runs under.
+  dpkg-dev lintian desktop-file-utils libxml2-utils man-db imagemagick
+  xscreensaver x11-xserver-utils x11-apps xdotool
 )
 
 missing=()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks what it holds and depends on, unpacks it into a temporary
+# root and runs the unpacked program headless.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(scripts/package.sh build-package | tail -n 1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort > "$work/files"
+sort > "$work/expected" <<'LIST'
+./usr/bin/glyphfall
+./usr/share/applications/org.glyphfall.Glyphfall.desktop
+./usr/share/doc/glyphfall/changelog.gz
+./usr/share/doc/glyphfall/copyright
+./usr/share/icons/hicolor/scalable/apps/glyphfall.svg
+./usr/share/man/man1/glyphfall.1.gz
+./usr/share/xscreensaver/config/glyphfall.xml
+LIST
+diff -u "$work/expected" "$work/files" || fail "the package holds other files than these"
+
+# The libraries are dpkg-shlibdeps' findings, so a missing one means the computation failed.
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in fonts-noto-cjk libc6 libstdc++6 libx11-6 libxext6 libxrandr2 libgtk-4-1 libglib2.0-0 libfreetype6 \
+         libfontconfig1 libpng16-16; do
+  grep -Eq "(^|, )${p//+/\\+}( \(|,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges" || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian found errors or warnings"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+program="$root/usr/bin/glyphfall"
+out=$(env -u DISPLAY -u XSCREENSAVER_WINDOW XDG_CONFIG_HOME="$work/config" \
+      "$program" --headless --frames 60 --size 320x180 --out "$work/frame.png")
+[[ $out =~ ^frames=60\ size=320x180\  ]] || fail "unexpected summary: $out"
+[ "$(identify -format %wx%h "$work/frame.png")" = 320x180 ] || fail "the frame is not 320x180"
+green=$(convert "$work/frame.png" -fx 'g > 0.25 && g > 2*r && g > 2*b' -format '%[fx:mean]' info:)
+awk -v g="$green" 'BEGIN { exit !(g > 0.001) }' || fail "the frame shows no green glyphs ($green)"
+
+# The manual page names every option and variable of --help, and formats without warnings.
+page="$root/usr/share/man/man1/glyphfall.1.gz"
+manual=$(MANWIDTH=80 man --warnings -l "$page" 2>"$work/man-warnings")
+[ -s "$work/man-warnings" ] && { cat "$work/man-warnings" >&2; fail "the manual page has formatting warnings"; }
+for word in $("$program" --help | grep -oE -- '(--?[a-z][a-z-]+|\b[A-Z][A-Z_]{3,}\b)' | sort -u); do
+  grep -qF -- "$word" <<<"$manual" || fail "the manual page does not mention $word"
+done
+for status in 0 1 2; do grep -Eq "^ {7}$status\b" <<<"$manual" || fail "the manual page lacks exit status $status"; done
+
+desktop-file-validate "$root/usr/share/applications/org.glyphfall.Glyphfall.desktop"
+grep -qx 'Exec=glyphfall --configure' "$root/usr/share/applications/org.glyphfall.Glyphfall.desktop" ||
+  fail "the desktop entry does not open the options window"
+xml="$root/usr/share/xscreensaver/config/glyphfall.xml"
+xmllint --noout "$xml"
+[ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = glyphfall ] || fail "the module is not named glyphfall"
+[ "$(xmllint --xpath 'string(/screensaver/command/@arg)' "$xml")" = --root ] || fail "the module does not run --root"
+xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/glyphfall.svg"
+echo "check-package: $deb is sound"
