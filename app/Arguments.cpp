@@ -163,6 +163,13 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
     }
 
     if (mode) {
+      // xscreensaver's settings dialog previews a module by adding --window-id to its command
+      // line, here `glyphfall --root`: the named window wins over the root window.
+      const auto rootAndWindow = [](Mode a, Mode b) { return a == Mode::Root && b == Mode::Embedded; };
+      if (modeGiven && (rootAndWindow(result.mode, *mode) || rootAndWindow(*mode, result.mode))) {
+        result.mode = Mode::Embedded;
+        continue;
+      }
       if (modeGiven && *mode != result.mode)
         return failure(std::string(modeOption(result.mode)) + " and " + modeOption(*mode) + " cannot be combined");
       result.mode = *mode;

@@ -19,7 +19,8 @@ Modes (at most one):
   --preview              a small 320x200 preview window.
   --window-id ID         draw into the existing window ID (decimal or 0x hex), following its
                          size; ends when the window goes away.
-  --root, -root          draw into the root window, or into $XSCREENSAVER_WINDOW when set.
+  --root, -root          draw into the root window, or into $XSCREENSAVER_WINDOW when set;
+                         with --window-id ID (xscreensaver's preview adds it), into ID.
   --configure            the options window alone; ends when it is closed.
   --headless             render offscreen; needs no display. Options:
       --frames N         number of frames (required), each 1/60 s of media time apart

@@ -36,6 +36,9 @@ configure_and_test() {
 # Release is what users and scripts/run.sh build, and -O3 is where GCC warns most (its inlining
 # finds more); -O2 code is built and run by the ThreadSanitizer configuration.
 configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
+# The Debian package, and the program under the real screen-saver daemon.
+scripts/check-package.sh
+scripts/check-daemon.sh build/app/glyphfall
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

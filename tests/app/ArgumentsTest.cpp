@@ -67,6 +67,9 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"--root"}, "77", embedded(77)},
       // An explicit window or another mode wins over the environment.
       {{"--window-id", "5"}, "77", embedded(5)},
+      // The daemon's settings dialog previews `glyphfall --root` with --window-id added.
+      {{"--root", "--window-id", "3"}, nullptr, embedded(3)},
+      {{"--window-id", "3", "-root"}, "77", embedded(3)},
       {{"--preview"}, "77", mode(Mode::Preview)},
       {{"--headless", "--frames", "2"}, "zz", headless(2)},
       {{}, "", mode(Mode::Window)},
@@ -134,7 +137,7 @@ TEST(Arguments, RejectsBadInputWithAMessageNamingIt) {
       {{}, "zz", "XSCREENSAVER_WINDOW: not a window id: 'zz'"},
       {{"--root"}, "0", "XSCREENSAVER_WINDOW"},
       {{"--fullscreen", "--preview"}, nullptr, "--fullscreen and --preview cannot be combined"},
-      {{"--root", "--window-id", "3"}, nullptr, "--root and --window-id cannot be combined"},
+      {{"--root", "--preview"}, nullptr, "--root and --preview cannot be combined"},
       {{"--frames", "3"}, nullptr, "--frames is only for --headless"},
       {{"--preview", "--size", "10x10"}, nullptr, "--size is only for --headless"},
       {{"--bogus"}, nullptr, "unknown argument '--bogus'"},

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs a glyphfall binary under the real xscreensaver daemon on a private Xvfb: a settings file
+# whose program list holds only `glyphfall --root`, activation, rain in the daemon's window,
+# deactivation, and the program gone within two seconds with the settings file untouched.
+# xscreensaver launches no modules as root, so as root the daemon runs as the user nobody.
+#   usage: scripts/check-daemon.sh PATH/TO/glyphfall
+set -euo pipefail
+binary=$(realpath "$1")
+work=$(mktemp -d /tmp/glyphfall-daemon-XXXXXX)
+xvfb_pid="" daemon_pid="" settings_pid=""
+cleanup() {
+  for pid in $settings_pid $daemon_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "check-daemon: $*" >&2
+  [ -f "$work/daemon.log" ] && tail -n 30 "$work/daemon.log" >&2
+  exit 1
+}
+
+# The daemon and its module must be able to reach everything as the user they run as.
+chmod 755 "$work"
+mkdir -p "$work/bin" "$work/home"
+cp "$binary" "$work/bin/glyphfall"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$work/home"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+
+Xvfb -displayfd 1 -screen 0 640x400x24 -nolisten tcp -noreset >"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+cat >"$work/home/.xscreensaver" <<'SETTINGS'
+timeout:	1:00:00
+cycle:	0
+lock:	False
+fade:	False
+unfade:	False
+splash:	False
+dpmsEnabled:	False
+mode:	one
+selected:	0
+programs:	glyphfall --root \n
+SETTINGS
+chown --reference="$work/home" "$work/home/.xscreensaver"
+cp "$work/home/.xscreensaver" "$work/settings.before"
+
+# Each command execs the next, so a background job's $! is the program's own pid.
+run_as_user=(env -i DISPLAY="$DISPLAY" HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" GSETTINGS_BACKEND=memory
+             NO_AT_BRIDGE=1 "${as_user[@]}")
+"${run_as_user[@]}" xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
+daemon_pid=$!
+for _ in $(seq 100); do "${run_as_user[@]}" xscreensaver-command -time >/dev/null 2>&1 && break; sleep 0.1; done
+"${run_as_user[@]}" xscreensaver-command -time >/dev/null 2>&1 || fail "the daemon does not answer"
+
+# The module is a descendant of the daemon (through xscreensaver-gfx and a shell) or of the
+# settings dialog.
+module_pid() {
+  local pids=$1 found=""
+  for _ in 1 2 3 4; do
+    pids=$(ps -e -o pid=,ppid= | awk -v parents=" $pids " 'index(parents, " " $2 " ") {printf "%s ", $1}')
+    for pid in $pids; do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = glyphfall ] && found=$pid
+    done
+  done
+  echo "$found"
+}
+
+# Green glyphs on black: green well above red and blue on average, most pixels black.
+shows_rain() {
+  xwd -silent -id "$1" | convert xwd:- "$work/shot.png" 2>/dev/null || return 1
+  local means lit
+  means=$(convert "$work/shot.png" -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:)
+  lit=$(convert "$work/shot.png" -separate -evaluate-sequence max -threshold 4% -format '%[fx:mean]' info:)
+  awk -v lit="$lit" -v means="$means" 'BEGIN {
+    split(means, m, " "); exit !(m[2] > 0.004 && m[2] > 2 * m[1] && m[2] > 2 * m[3] && lit < 0.5) }'
+}
+
+# Two screenshots of the window half a second apart both show rain, and differ.
+rains_in() {
+  local drawn=false
+  for _ in $(seq 50); do shows_rain "$1" && { drawn=true; break; }; sleep 0.2; done
+  $drawn || fail "window $1 shows no rain"
+  cp "$work/shot.png" "$work/first.png"
+  sleep 0.5
+  shows_rain "$1" || fail "the rain in window $1 went away"
+  [ "$(compare -metric AE "$work/first.png" "$work/shot.png" null: 2>&1 || true)" != 0 ] ||
+    fail "the rain in window $1 does not move"
+}
+
+# Gone, or a zombie: it has ended, whether or not someone reaps it.
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+"${run_as_user[@]}" xscreensaver-command -activate >/dev/null
+pid=""
+for _ in $(seq 100); do pid=$(module_pid "$daemon_pid"); [ -n "$pid" ] && break; sleep 0.1; done
+[ -n "$pid" ] || fail "no glyphfall process after activation"
+[ "$(readlink "/proc/$pid/exe")" = "$work/bin/glyphfall" ] || fail "the module is not the binary under test"
+window=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
+[ -n "$window" ] || fail "the daemon gave the module no window"
+xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "the daemon's window $window is not shown"
+rains_in "$window"
+echo "check-daemon: pid $pid draws rain into the daemon's window $window"
+
+"${run_as_user[@]}" xscreensaver-command -deactivate >/dev/null
+gone=false
+for _ in $(seq 20); do running "$pid" || { gone=true; break; }; sleep 0.1; done
+$gone || fail "glyphfall (pid $pid) still runs two seconds after deactivation"
+cmp -s "$work/settings.before" "$work/home/.xscreensaver" || fail "the daemon changed the settings file"
+kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon died"
+echo "check-daemon: deactivation ended glyphfall; the settings file is intact"
+
+# The settings dialog previews the selected module in a window of its own, which it adds to the
+# module's command line.
+"${run_as_user[@]}" xscreensaver-settings >"$work/settings.log" 2>&1 &
+settings_pid=$!
+pid=""
+for _ in $(seq 150); do pid=$(module_pid "$settings_pid"); [ -n "$pid" ] && break; sleep 0.1; done
+[ -n "$pid" ] || fail "the settings dialog started no glyphfall preview: $(cat "$work/settings.log")"
+window=$(tr '\0' ' ' <"/proc/$pid/cmdline" | sed -n 's/.*--window-id \([0-9a-fA-Fx]*\).*/\1/p')
+[ -n "$window" ] || fail "the preview's command line names no window: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+rains_in "$window"
+echo "check-daemon: the settings dialog's preview (pid $pid) draws rain into its window $window"
+kill "$settings_pid"
+gone=false
+for _ in $(seq 20); do running "$pid" || { gone=true; break; }; sleep 0.1; done
+$gone || fail "the preview (pid $pid) still runs two seconds after the settings dialog closed"
+settings_pid=""
+cmp -s "$work/settings.before" "$work/home/.xscreensaver" || fail "the settings dialog changed the settings file"
+echo "check-daemon: closing the settings dialog ended the preview; the settings file is intact"
