@@ -10,6 +10,7 @@
 
 #include "app/x11/BackingScale.h"
 #include "app/x11/HostWindows.h"
+#include "app/x11/MonitorScreens.h"
 #include "app/x11/Monitors.h"
 #include "app/x11/ScreenLoop.h"
 
@@ -66,9 +67,8 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
       break;
     }
     case Mode::Fullscreen:
+      // The monitors' screens are made below, and follow the monitors while the loop runs.
       policy = InputPolicy::Fullscreen;
-      for (const PixelRect& monitor : monitors)
-        targets.push_back({createHostWindow(connection, monitor, WindowStyle::Fullscreen, "Glyphfall"), true, monitor});
       break;
     case Mode::Embedded:
     case Mode::Root:
@@ -81,11 +81,10 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
       return 2;
   }
 
-  ScreenLoop loop(connection, waker, policy, stopFd);
-  for (const Target& target : targets) {
+  auto makeScreen = [&](const Target& target) -> std::unique_ptr<ViewScreen> {
     if (target.window == 0) {
       std::fprintf(stderr, "glyphfall: the display has no 24- or 32-bit TrueColor visual\n");
-      return 1;
+      return nullptr;
     }
     const host::Rect frame{0.0, 0.0, target.geometry.width / scale, target.geometry.height / scale};
     std::string error;
@@ -93,9 +92,23 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
                                      allowShm, waker, error);
     if (!screen) {
       std::fprintf(stderr, "glyphfall: %s\n", error.c_str());
-      return 1;
+      if (target.owned && target.window != 0) XDestroyWindow(connection.display(), target.window);
     }
+    return screen;
+  };
+
+  ScreenLoop loop(connection, waker, policy, stopFd);
+  for (const Target& target : targets) {
+    auto screen = makeScreen(target);
+    if (!screen) return 1;
     loop.add(std::move(screen));
+  }
+  std::unique_ptr<MonitorScreens> monitorScreens;
+  if (arguments.mode == Mode::Fullscreen) {
+    monitorScreens = std::make_unique<MonitorScreens>(connection, loop, [&](const PixelRect& monitor) {
+      return makeScreen({createHostWindow(connection, monitor, WindowStyle::Fullscreen, "Glyphfall"), true, monitor});
+    });
+    if (!monitorScreens->showAll()) return 1;
   }
   loop.run();
   return 0;

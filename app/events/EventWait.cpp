@@ -40,12 +40,20 @@ void EventWait::wait(std::span<pollfd> own, std::chrono::steady_clock::time_poin
   for (std::size_t i = 0; i < glibCount; ++i)
     fds_.push_back({glibFds_[i].fd, static_cast<short>(glibFds_[i].events), 0});
 
-  auto now = std::chrono::steady_clock::now();
-  auto wait = std::max(deadline - now, std::chrono::steady_clock::duration::zero());
-  if (glibTimeout >= 0) wait = std::min<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(glibTimeout));
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-  const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
-  if (ppoll(fds_.data(), fds_.size(), &timeout, nullptr) < 0)
+  // No deadline and no GLib timeout: sleep until a descriptor is readable.
+  const bool forever = deadline == std::chrono::steady_clock::time_point::max() && glibTimeout < 0;
+  timespec timeout{};
+  if (!forever) {
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = deadline == std::chrono::steady_clock::time_point::max()
+                    ? std::chrono::steady_clock::duration::max()
+                    : std::max(deadline - now, std::chrono::steady_clock::duration::zero());
+    if (glibTimeout >= 0)
+      wait = std::min<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(glibTimeout));
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timeout = {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+  }
+  if (ppoll(fds_.data(), fds_.size(), forever ? nullptr : &timeout, nullptr) < 0)
     for (pollfd& fd : fds_) fd.revents = 0;
 
   for (std::size_t i = 0; i < own.size(); ++i) own[i].revents = fds_[i].revents;

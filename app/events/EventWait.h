@@ -21,7 +21,8 @@ class EventWait {
   EventWait(const EventWait&) = delete;
   EventWait& operator=(const EventWait&) = delete;
 
-  // Fills each entry's revents; returns at the deadline at the latest.
+  // Fills each entry's revents; returns at the deadline at the latest. With the deadline
+  // time_point::max() it waits for a descriptor (or a GLib timeout) alone.
   void wait(std::span<pollfd> own, std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -77,7 +77,7 @@ XID createHostWindow(XConnection& connection, PixelRect geometry, WindowStyle st
   attributes.background_pixel = 0;
   attributes.border_pixel = 0;
   attributes.colormap = XCreateColormap(display, connection.root(), info.visual, AllocNone);
-  attributes.event_mask = KeyPressMask | StructureNotifyMask | ExposureMask;
+  attributes.event_mask = KeyPressMask | StructureNotifyMask | ExposureMask | VisibilityChangeMask;
   unsigned long mask = CWBackPixel | CWBorderPixel | CWColormap | CWEventMask;
   if (style == WindowStyle::Fullscreen) {
     attributes.override_redirect = True;

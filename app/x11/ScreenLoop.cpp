@@ -1,20 +1,24 @@
 #include "app/x11/ScreenLoop.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "app/x11/DisplayPower.h"
 #include "app/x11/OptionsSheet.h"
 
 namespace app {
 
 namespace {
 
-// Embedded windows may be resized by a parent that does not tell us: ask now and then.
+// Embedded windows may be resized or hidden by a parent that does not tell us: ask now and then.
 constexpr std::chrono::seconds kSizePollInterval{1};
+// DPMS has no events; one request a second is all a stopped screen costs.
+constexpr std::chrono::seconds kPowerCheckInterval{1};
 // Full-screen windows take a moment to become viewable before the grab can succeed.
 constexpr std::chrono::seconds kGrabPatience{2};
 // Requests sent before a window went away fail after it: those errors say nothing new.
@@ -31,7 +35,20 @@ ScreenLoop::~ScreenLoop() {
 }
 
 void ScreenLoop::add(std::unique_ptr<ViewScreen> screen) {
-  if (screen) screens_.push_back(std::move(screen));
+  if (!screen) return;
+  screen->setDisplayAsleep(displayAsleep_);
+  screens_.push_back(std::move(screen));
+}
+
+void ScreenLoop::onMonitorsChanged(std::function<void()> handler) {
+  Display* display = connection_.display();
+  int errorBase = 0;
+  if (!XRRQueryExtension(display, &randrEventBase_, &errorBase)) randrEventBase_ = -1;
+  if (randrEventBase_ >= 0)
+    XRRSelectInput(display, connection_.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  // Monitors set by hand (xrandr --setmonitor) announce themselves only as the root's ConfigureNotify.
+  XSelectInput(display, connection_.root(), StructureNotifyMask);
+  monitorsChanged_ = std::move(handler);
 }
 
 LoopOutcome ScreenLoop::run() {
@@ -44,15 +61,22 @@ LoopOutcome ScreenLoop::run() {
     motionGate_ = std::make_unique<MotionGate>(start_, x, y);
   }
   auto lastSizePoll = start_;
+  grabStart_ = start_;
+  watchPower_ = policy_ != InputPolicy::Window && displayPowerKnown(connection_);
+  if (watchPower_) checkDisplayPower(start_);
   std::array<pollfd, 3> fds{{{connection_.fd(), POLLIN, 0}, {waker_ ? waker_->fd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
 
   for (;;) {
     const Clock::time_point now = Clock::now();
-    Clock::time_point deadline = now + std::chrono::seconds(1);
-    for (auto& screen : screens_) deadline = std::min(deadline, screen->tick(now));
+    for (auto& screen : screens_) screen->tick(now);
 
     processEvents(now);
     endScreensOfErrors();
+    if (monitorsDirty_ && monitorsChanged_) {
+      monitorsDirty_ = false;
+      monitorsChanged_();
+      endScreensOfErrors();
+    }
     for (auto& screen : screens_)
       if (!screen->ended()) screen->present();
     if (policy_ == InputPolicy::Passive && now - lastSizePoll >= kSizePollInterval) {
@@ -60,17 +84,24 @@ LoopOutcome ScreenLoop::run() {
       lastSizePoll = now;
       endScreensOfErrors();
     }
-    if (policy_ == InputPolicy::Fullscreen && !grabbed_ && !screens_.empty() && now - start_ < kGrabPatience)
-      grabbed_ = grabInput(connection_, screens_.front()->window());
+    if (watchPower_ && now - lastPowerCheck_ >= kPowerCheckInterval) checkDisplayPower(now);
 
     pruneEnded();
+    if (policy_ == InputPolicy::Fullscreen) keepInputGrabbed(now);
     if (quit_) return LoopOutcome::Quit;
     if (screens_.empty()) return LoopOutcome::WindowsGone;
+
+    // Screens that draw nothing ask for no wake-up: with all of them hidden the loop sleeps
+    // until an event, a stop or one of the polls below.
+    Clock::time_point deadline = Clock::time_point::max();
+    for (const auto& screen : screens_) deadline = std::min(deadline, screen->due());
+    if (policy_ == InputPolicy::Passive) deadline = std::min(deadline, lastSizePoll + kSizePollInterval);
+    if (watchPower_) deadline = std::min(deadline, lastPowerCheck_ + kPowerCheckInterval);
 
     XFlush(connection_.display());
     // Events Xlib already read sit in its queue, where the poll cannot see them.
     if (XEventsQueued(connection_.display(), QueuedAlready) > 0) deadline = now;
-    if (policy_ == InputPolicy::Fullscreen && !grabbed_ && now - start_ < kGrabPatience)
+    if (policy_ == InputPolicy::Fullscreen && !grabbed_ && now - grabStart_ < kGrabPatience)
       deadline = std::min(deadline, now + std::chrono::milliseconds(50));
     for (pollfd& fd : fds) fd.revents = 0;
     wait_.wait(fds, deadline);
@@ -84,6 +115,17 @@ void ScreenLoop::processEvents(Clock::time_point now) {
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (monitorsChanged_) {
+      const bool randr = randrEventBase_ >= 0 && (event.type == randrEventBase_ + RRScreenChangeNotify ||
+                                                  event.type == randrEventBase_ + RRNotify);
+      const bool rootResized = event.type == ConfigureNotify && event.xconfigure.window == connection_.root();
+      if (randr || rootResized) {
+        // Keeps Xlib's idea of the screen's size (DisplayWidth, DisplayHeight) current.
+        XRRUpdateConfiguration(&event);
+        monitorsDirty_ = true;
+        continue;
+      }
+    }
     for (auto& screen : screens_) {
       if (screen->handleEvent(event)) break;
       if (event.xany.window == screen->window()) {
@@ -138,6 +180,23 @@ void ScreenLoop::endScreensOfErrors() {
                    error.requestCode, error.minorCode, error.resource);
   }
   errors.clear();
+}
+
+void ScreenLoop::checkDisplayPower(Clock::time_point now) {
+  lastPowerCheck_ = now;
+  displayAsleep_ = displayAsleep(connection_);
+  for (auto& screen : screens_) screen->setDisplayAsleep(displayAsleep_);
+}
+
+void ScreenLoop::keepInputGrabbed(Clock::time_point now) {
+  // The grab goes with its window: when that window's monitor went away, grab another.
+  if (grabbed_ && std::none_of(screens_.begin(), screens_.end(), [&](const auto& s) { return s->window() == grabWindow_; })) {
+    grabbed_ = false;
+    grabStart_ = now;
+  }
+  if (grabbed_ || screens_.empty() || now - grabStart_ >= kGrabPatience) return;
+  grabWindow_ = screens_.front()->window();
+  grabbed_ = grabInput(connection_, grabWindow_);
 }
 
 void ScreenLoop::pruneEnded() {

@@ -4,6 +4,7 @@
 // keys and pointer of the mode, and sleeps in between on the X connection, the frame waker, the
 // stop descriptor and GLib's sources (the options window) at once.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,11 @@ class ScreenLoop {
   ScreenLoop& operator=(const ScreenLoop&) = delete;
 
   void add(std::unique_ptr<ViewScreen> screen);
+  // The screens still running; a screen retired or ended stays until the loop's next turn.
+  const std::vector<std::unique_ptr<ViewScreen>>& screens() const { return screens_; }
+  // Called from the loop, between two turns, after the monitors or the screen's size changed
+  // (XRandR); the handler may add and retire screens.
+  void onMonitorsChanged(std::function<void()> handler);
   LoopOutcome run();
 
  private:
@@ -47,6 +53,8 @@ class ScreenLoop {
   void handleInput(const XEvent& event, ViewScreen& screen, Clock::time_point now);
   void endScreensOfErrors();
   void pruneEnded();
+  void checkDisplayPower(Clock::time_point now);
+  void keepInputGrabbed(Clock::time_point now);
 
   XConnection& connection_;  // Not owned: the connection outlives the loop.
   std::shared_ptr<Waker> waker_;
@@ -59,7 +67,16 @@ class ScreenLoop {
   Clock::time_point start_{};
   std::unique_ptr<MotionGate> motionGate_;
   bool grabbed_ = false;
+  XID grabWindow_ = 0;
+  Clock::time_point grabStart_{};
   bool quit_ = false;
+  std::function<void()> monitorsChanged_;
+  int randrEventBase_ = -1;
+  bool monitorsDirty_ = false;
+  // DPMS: only the full-screen and embedded modes stop for it, and only where the server has it.
+  bool watchPower_ = false;
+  bool displayAsleep_ = false;
+  Clock::time_point lastPowerCheck_{};
 };
 
 }  // namespace app

@@ -48,9 +48,10 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   }
   if (!ownsWindow) {
     // Our own event mask on a foreign window; its owner's stays as it was.
-    XSelectInput(connection.display(), window, StructureNotifyMask | ExposureMask);
+    XSelectInput(connection.display(), window, StructureNotifyMask | ExposureMask | VisibilityChangeMask);
   }
 
+  screen->viewable_ = attributes.map_state == IsViewable;
   host::ScreenSaverView& v = *screen->view_;
   v.setWindow(std::make_shared<host::Window>(scale));
   screen->followSize(attributes.width, attributes.height);
@@ -73,12 +74,13 @@ ViewScreen::~ViewScreen() {
   // Frames still on the GPU keep what the sink writes to; they find no presenter and no view.
   view_.reset();
   presenter_.reset();
-  if (ownsWindow_ && !ended_) XDestroyWindow(connection_.display(), window_);
+  if (ownsWindow_ && !windowGone_) XDestroyWindow(connection_.display(), window_);
 }
 
 ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
-  if (ended_ || now < nextTick_) return nextTick_;
-  if (!tooLarge_) view_->animateOneFrame();
+  if (ended_ || !drawing()) return Clock::time_point::max();
+  if (now < nextTick_) return nextTick_;
+  view_->animateOneFrame();
   nextTick_ += interval_;
   // After a stall, go on from now rather than catching up with a burst of frames.
   if (nextTick_ <= now) nextTick_ = now + interval_;
@@ -109,6 +111,18 @@ bool ViewScreen::handleEvent(const XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0 && !ended_) presenter_->present(true);
       return true;
+    case MapNotify:
+      viewable_ = true;
+      return true;
+    case UnmapNotify:
+      viewable_ = false;
+      return true;
+    case VisibilityNotify:
+      // Only a viewable window has a visibility; becoming viewable under a mapped parent comes
+      // as this event, not as MapNotify.
+      viewable_ = true;
+      obscured_ = event.xvisibility.state == VisibilityFullyObscured;
+      return true;
     case DestroyNotify:
       if (event.xdestroywindow.window == window_) end();
       return true;
@@ -124,6 +138,7 @@ void ViewScreen::pollSize() {
     end();
     return;
   }
+  viewable_ = attributes.map_state == IsViewable;
   followSize(attributes.width, attributes.height);
 }
 

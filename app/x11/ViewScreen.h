@@ -33,20 +33,36 @@ class ViewScreen {
   host::ScreenSaverView& view() { return *view_; }
   const X11Presenter& presenter() const { return *presenter_; }
 
-  // Runs animateOneFrame when due; yields when the next tick is due.
+  // Runs animateOneFrame when due; yields when the next tick is due, or Clock::time_point::max()
+  // while nothing is drawn.
   Clock::time_point tick(Clock::time_point now);
   Clock::time_point nextTick() const { return nextTick_; }
+  // When the loop must wake for this screen: its next tick while drawing, else never.
+  Clock::time_point due() const { return ended_ || !drawing() ? Clock::time_point::max() : nextTick_; }
 
   // Puts a ready frame into the window.
   void present() { presenter_->present(); }
-  // Events for this window (size, exposure, destruction, shared-image completions). False when
-  // the event is none of those.
+  // Events for this window (size, exposure, mapping, visibility, destruction, shared-image
+  // completions). False when the event is none of those.
   bool handleEvent(const XEvent& event);
-  // Asks the server for the window's size, for windows whose configure events may not reach us.
+  // Asks the server for the window's size and whether it is viewable, for windows whose events
+  // may not reach us (a parent resized or unmapped by its owner).
   void pollSize();
 
+  // Frames are drawn only while someone can see them: the window viewable and not fully
+  // obscured, and the display awake. A screen that starts drawing again ticks at once; the
+  // renderer's cap on a frame's time step keeps the rain from jumping.
+  // A window larger than a frame may be draws nothing either, until it is smaller again.
+  bool drawing() const { return viewable_ && !obscured_ && !displayAsleep_ && !tooLarge_; }
+  void setDisplayAsleep(bool asleep) { displayAsleep_ = asleep; }
+
   // The window is gone (destroyed, or the server refused it): the screen does nothing more.
-  void end() { ended_ = true; }
+  void end() {
+    ended_ = true;
+    windowGone_ = true;
+  }
+  // The screen is no longer wanted (its monitor went away): it ends, and a window of ours goes.
+  void retire() { ended_ = true; }
   bool ended() const { return ended_; }
 
  private:
@@ -66,6 +82,10 @@ class ViewScreen {
   bool ended_ = false;
   // The window is larger than a frame may be: nothing is drawn until it is smaller again.
   bool tooLarge_ = false;
+  bool windowGone_ = false;
+  bool viewable_ = true;
+  bool obscured_ = false;
+  bool displayAsleep_ = false;
 };
 
 }  // namespace app

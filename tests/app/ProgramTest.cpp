@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -306,6 +308,50 @@ TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
   const Finished f = child->wait(10s);
   EXPECT_EQ(f.exitCode, 0) << f.err;
   EXPECT_TRUE(windowsNamed(display, "Glyphfall").empty());
+}
+
+// User and system time of a process so far, from /proc.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are counted from its closing parenthesis.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(ProgramOnX, AnUnmappedWindowCostsNoProcessorTime) {
+  auto child = start({});
+  ASSERT_TRUE(child);
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall")).empty(); })) << child->errSoFar();
+  const ::Window window = windows.front().id;
+  ASSERT_TRUE(showsRain(window));
+  XUnmapWindow(display, window);
+  XSync(display, False);
+  // Frames already on the GPU finish first.
+  std::this_thread::sleep_for(1s);
+  const double before = cpuSeconds(child->pid());
+  std::this_thread::sleep_for(10s);
+  const double used = cpuSeconds(child->pid()) - before;
+  std::printf("CPU with the window unmapped: %.3f s in 10 s (%.2f %% of one core)\n", used, used * 10.0);
+  EXPECT_LE(used, 0.05) << "at most 0.5 % of one core";
+
+  // Seen again, it draws again.
+  XMapWindow(display, window);
+  XSync(display, False);
+  const PixelCensus hidden = census(display, window);
+  EXPECT_TRUE(waitUntil([&] {
+    const PixelCensus now = census(display, window);
+    return hidden.image && now.image &&
+           std::memcmp(hidden.image->data, now.image->data,
+                       static_cast<std::size_t>(now.image->bytes_per_line) * now.image->height) != 0;
+  }));
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(10s).exitCode, 0);
 }
 
 TEST_F(ProgramOnX, TermAndIntStopItCleanly) {

@@ -1,6 +1,7 @@
 // Points and pixels, the backing scale, monitor lists and the full-screen motion gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/view/PixelGeometry.h"
@@ -52,6 +53,44 @@ TEST(Monitors, CutToTheScreenWithoutEmptiesOrMirrors) {
   EXPECT_EQ(app::usableMonitors({{1800, -20, 400, 200}, {3000, 0, 100, 100}, {5, 5, 0, 10}}, screen),
             (V{{1800, 0, 120, 180}}));
   EXPECT_EQ(app::usableMonitors({{3000, 0, 100, 100}}, screen), V{screen});
+}
+
+TEST(Monitors, NamesSurviveTheCutAndTheScreenStandsInWithoutOne) {
+  const app::PixelRect screen{0, 0, 1920, 1080};
+  using V = std::vector<app::NamedMonitor>;
+  EXPECT_EQ(app::usableNamedMonitors({{7, {1800, 0, 400, 1080}}, {8, {1800, 0, 120, 1080}}}, screen),
+            (V{{7, {1800, 0, 120, 1080}}}));
+  EXPECT_EQ(app::usableNamedMonitors({{7, {3000, 0, 10, 10}}}, screen), (V{{0, screen}}));
+}
+
+TEST(Monitors, PlanKeepsViewsByNameThenByPlaceAndReplacesTheRest) {
+  using M = app::NamedMonitor;
+  const M left{1, {0, 0, 960, 1080}}, right{2, {960, 0, 960, 1080}}, whole{0, {0, 0, 1920, 1080}};
+  struct Case {
+    const char* what;
+    std::vector<M> shown, now;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::vector<std::size_t> removed, added;
+  } cases[] = {
+      {"nothing changed", {left, right}, {left, right}, {{0, 0}, {1, 1}}, {}, {}},
+      {"a monitor came", {left}, {left, right}, {{0, 0}}, {}, {1}},
+      {"a monitor went", {left, right}, {right}, {{1, 0}}, {0}, {}},
+      {"its mode changed: same name, new size", {left}, {M{1, {0, 0, 1280, 720}}}, {{0, 0}}, {}, {}},
+      {"it moved onto the other's old place", {left, right}, {M{1, {960, 0, 960, 1080}}}, {{0, 0}}, {1}, {}},
+      {"unnamed: the same place keeps its view", {whole}, {M{0, whole.rect}}, {{0, 0}}, {}, {}},
+      {"the last monitor went: the screen stands in", {left}, {whole}, {}, {0}, {0}},
+      {"a named monitor where the stand-in was", {whole}, {M{5, whole.rect}}, {{0, 0}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const app::MonitorPlan plan = app::planMonitors(c.shown, c.now);
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const auto& k : plan.kept) kept.emplace_back(k.from, k.to);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(plan.removed, c.removed);
+    EXPECT_EQ(plan.added, c.added);
+  }
 }
 
 TEST(MotionGate, SmallMotionInTheFirstHalfSecondDoesNotEnd) {

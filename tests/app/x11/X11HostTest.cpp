@@ -7,10 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "app/DisplayModes.h"
 #include "app/events/Waker.h"
@@ -302,6 +305,178 @@ TEST_F(X11Host, FullScreenGivesEveryMonitorItsOwnViewAndEndsOnMotion) {
     EXPECT_EQ(l.stops, 2);
     EXPECT_EQ(l.destroyed, 2);
   });
+}
+
+// Stops the mode when a test leaves early, so a failed assertion does not wait on it forever.
+struct StopAtExit {
+  app::Waker& stop;
+  ~StopAtExit() { stop.wake(); }
+};
+
+long framesSoFar(ViewLog& log) {
+  return log.read([](ViewLog& l) { return l.frames; });
+}
+
+// No frames for a while: the count stays where it was.
+void expectNoFramesFor(ViewLog& log, std::chrono::milliseconds quiet) {
+  std::this_thread::sleep_for(100ms);  // what was already on its way
+  const long before = framesSoFar(log);
+  std::this_thread::sleep_for(quiet);
+  EXPECT_EQ(framesSoFar(log), before);
+}
+
+TEST_F(X11Host, AWindowNobodySeesDrawsNoFramesAndResumesWhenSeenAgain) {
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Window;
+  auto mode = startMode(arguments);
+  const StopAtExit stopAtExit{stop};
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(waitUntil([&] { return (windows = windowsNamed(display(), "Glyphfall")).size() == 1; }));
+  const ::Window window = windows[0].id;
+  ASSERT_TRUE(waitUntil([&] { return framesSoFar(*log) > 3; }));
+
+  {
+    SCOPED_TRACE("unmapped");
+    XUnmapWindow(display(), window);
+    probe->sync();
+    expectNoFramesFor(*log, 400ms);
+    const long hidden = framesSoFar(*log);
+    XMapWindow(display(), window);
+    probe->sync();
+    EXPECT_TRUE(waitUntil([&] { return framesSoFar(*log) > hidden + 3; }, 2s));
+  }
+  {
+    SCOPED_TRACE("fully covered by another window");
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const ::Window cover = XCreateWindow(display(), probe->root(), 0, 0, 800, 600, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(display(), cover);
+    probe->sync();
+    expectNoFramesFor(*log, 400ms);
+    const long covered = framesSoFar(*log);
+    // Half uncovered is seen again.
+    XMoveWindow(display(), cover, 400, 0);
+    probe->sync();
+    EXPECT_TRUE(waitUntil([&] { return framesSoFar(*log) > covered + 3; }, 2s));
+    XDestroyWindow(display(), cover);
+    probe->sync();
+  }
+  sendKey(display(), window, XK_q);
+  EXPECT_EQ(finish(mode), 0);
+}
+
+TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
+  Display* d = display();
+  int eventBase = 0, errorBase = 0;
+  if (!DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d))
+    GTEST_SKIP() << "this X server has no DPMS extension (Debian's Xvfb is built without it)";
+  DPMSEnable(d);
+  DPMSForceLevel(d, DPMSModeOn);
+  XSync(d, False);
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Fullscreen;
+  auto mode = startMode(arguments);
+  const StopAtExit stopAtExit{stop};
+  ASSERT_TRUE(waitUntil([&] { return framesSoFar(*log) > 3; }));
+  for (CARD16 level : {DPMSModeStandby, DPMSModeSuspend, DPMSModeOff}) {
+    SCOPED_TRACE(level);
+    DPMSForceLevel(d, level);
+    XSync(d, False);
+    // The loop asks once a second.
+    std::this_thread::sleep_for(1200ms);
+    expectNoFramesFor(*log, 500ms);
+    const long asleep = framesSoFar(*log);
+    DPMSForceLevel(d, DPMSModeOn);
+    XSync(d, False);
+    EXPECT_TRUE(waitUntil([&] { return framesSoFar(*log) > asleep + 3; }, 3s));
+  }
+}
+
+// A new monitor of the given name over the rectangle.
+void setMonitor(Display* d, ::Window root, const char* name, app::PixelRect r, bool withOutput) {
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(d, withOutput ? 1 : 0);
+  monitor->name = XInternAtom(d, name, False);
+  monitor->x = r.x, monitor->y = r.y, monitor->width = r.width, monitor->height = r.height;
+  monitor->mwidth = r.width / 4, monitor->mheight = r.height / 4;
+  if (withOutput) monitor->outputs[0] = resources->outputs[0];
+  XRRSetMonitor(d, root, monitor);
+  XFree(monitor);
+  XRRFreeScreenResources(resources);
+  XSync(d, False);
+}
+
+// The server takes no second monitor of a name: a changed one is the old one deleted and set
+// anew, under a grab so that every other client sees only the outcome.
+void replaceMonitor(Display* d, ::Window root, const char* name, app::PixelRect r, bool withOutput) {
+  XGrabServer(d);
+  XRRDeleteMonitor(d, root, XInternAtom(d, name, False));
+  setMonitor(d, root, name, r, withOutput);
+  XUngrabServer(d);
+  XSync(d, False);
+}
+
+std::vector<app::PixelRect> fullscreenWindows(Display* d) {
+  std::vector<app::PixelRect> rects;
+  for (const WindowInfo& w : windowsNamed(d, "Glyphfall")) rects.push_back({w.x, w.y, w.width, w.height});
+  std::sort(rects.begin(), rects.end(), [](auto& a, auto& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  return rects;
+}
+
+TEST_F(X11Host, FullScreenFollowsMonitorsThatComeGoAndChange) {
+  Display* d = display();
+  const ::Window root = probe->root();
+  setMonitor(d, root, "left", {0, 0, 400, 600}, true);
+  app::Arguments arguments;
+  arguments.mode = app::Mode::Fullscreen;
+  auto mode = startMode(arguments);
+  const StopAtExit stopAtExit{stop};
+  using V = std::vector<app::PixelRect>;
+  auto windowsAre = [&](const V& expected) { return waitUntil([&] { return fullscreenWindows(d) == expected; }); };
+  ASSERT_TRUE(windowsAre(V{{0, 0, 400, 600}}));
+
+  {
+    SCOPED_TRACE("a monitor comes: a view of its own");
+    setMonitor(d, root, "right", {400, 0, 400, 600}, false);
+    ASSERT_TRUE(windowsAre(V{{0, 0, 400, 600}, {400, 0, 400, 600}})) << fullscreenWindows(d).size();
+    EXPECT_TRUE(waitUntil([&] { return census(d, windowsNamed(d, "Glyphfall").back().id).green > 0; }));
+    log->read([](ViewLog& l) { EXPECT_EQ(l.created, 2); });
+  }
+  {
+    SCOPED_TRACE("its mode changes: the same view, resized");
+    replaceMonitor(d, root, "right", {400, 100, 300, 200}, false);
+    ASSERT_TRUE(windowsAre(V{{0, 0, 400, 600}, {400, 100, 300, 200}}));
+    EXPECT_TRUE(waitUntil([&] {
+      return log->read([](ViewLog& l) { return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{300, 200}; });
+    }));
+    log->read([](ViewLog& l) { EXPECT_EQ(l.created, 2); });
+  }
+  {
+    SCOPED_TRACE("a monitor goes: its view goes");
+    XRRDeleteMonitor(d, root, XInternAtom(d, "right", False));
+    XSync(d, False);
+    ASSERT_TRUE(windowsAre(V{{0, 0, 400, 600}}));
+    EXPECT_TRUE(waitUntil([&] { return log->read([](ViewLog& l) { return l.destroyed == 1; }); }));
+  }
+  {
+    SCOPED_TRACE("the last monitor leaves the screen: the whole screen stands in");
+    replaceMonitor(d, root, "left", {2000, 0, 400, 600}, true);
+    ASSERT_TRUE(windowsAre(V{{0, 0, 800, 600}}));
+    EXPECT_TRUE(waitUntil([&] { return census(d, windowsNamed(d, "Glyphfall").front().id).green > 0; }));
+  }
+  // Input still ends it: the grab moved to the new window.
+  std::this_thread::sleep_for(600ms);
+  sendKey(d, windowsNamed(d, "Glyphfall").front().id, XK_space);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 10, 10);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 700, 500);
+  XFlush(d);
+  EXPECT_EQ(finish(mode), 0);
+  log->read([](ViewLog& l) {
+    EXPECT_EQ(l.destroyed, l.created);
+    EXPECT_EQ(l.stops, l.created);
+  });
+  XRRDeleteMonitor(d, root, XInternAtom(d, "left", False));
 }
 
 TEST_F(X11Host, TheStopDescriptorEndsEveryMode) {
