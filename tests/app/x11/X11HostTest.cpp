@@ -379,9 +379,9 @@ TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
   auto mode = startMode(arguments);
   const StopAtExit stopAtExit{stop};
   ASSERT_TRUE(waitUntil([&] { return framesSoFar(*log) > 3; }));
-  for (CARD16 level : {DPMSModeStandby, DPMSModeSuspend, DPMSModeOff}) {
+  for (int level : {DPMSModeStandby, DPMSModeSuspend, DPMSModeOff}) {
     SCOPED_TRACE(level);
-    DPMSForceLevel(d, level);
+    DPMSForceLevel(d, static_cast<CARD16>(level));
     XSync(d, False);
     // The loop asks once a second.
     std::this_thread::sleep_for(1200ms);
