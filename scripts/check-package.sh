@@ -43,7 +43,8 @@ awk -v g="$green" 'BEGIN { exit !(g > 0.001) }' || fail "the frame shows no gree
 page="$root/usr/share/man/man1/glyphfall.1.gz"
 manual=$(MANWIDTH=80 man --warnings -l "$page" 2>"$work/man-warnings")
 [ -s "$work/man-warnings" ] && { cat "$work/man-warnings" >&2; fail "the manual page has formatting warnings"; }
-for word in $("$program" --help | grep -oE -- '(--?[a-z][a-z-]+|\b[A-Z][A-Z_]{3,}\b)' | sort -u); do
+for word in $("$program" --help | grep -oE -- '(^|[[:space:](])--?[a-z][a-z-]*[a-z]|\b[A-Z][A-Z_]{3,}\b' |
+             tr -d ' (' | sort -u); do
   grep -qF -- "$word" <<<"$manual" || fail "the manual page does not mention $word"
 done
 for status in 0 1 2; do grep -Eq "^ {7}$status\b" <<<"$manual" || fail "the manual page lacks exit status $status"; done
