@@ -24,8 +24,6 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
   const int n = clip.x1 - clip.x0;
   const int rs = 8 * target.redOffset(), bs = 8 * target.blueOffset();
   const F4 sr = splat(red), sg = splat(green), sb = splat(blue);
-  alignas(16) std::uint32_t px[SeparableSampler::kLanes];
-  for (int i = n; i < n + 4 && i < SeparableSampler::kLanes; ++i) px[i] = 0;  // the last group's spare lanes
   // With a coverage map, only pixels that read the atlas's non-zero texels are visited: every
   // other one samples alpha 0 and keeps its value.
   Axis rowAxes[kMaxRows];
@@ -47,9 +45,6 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
     groupBegin = live0 / 4, groupEnd = live1 / 4 + 1;
     atlas.limitGroups(groupBegin, groupEnd);
   }
-  // Pixels of the live groups, the only ones read and written back.
-  const std::size_t liveFirst = 4 * static_cast<std::size_t>(groupBegin);
-  const std::size_t liveBytes = 4 * (std::min(static_cast<std::size_t>(n), 4 * static_cast<std::size_t>(groupEnd)) - liveFirst);
   for (int y = clip.y0; y < clip.y1; ++y) {
     const Axis& rowsOf = rowAxes[y - clip.y0];
     const int r0 = rowsOf.first, r1 = rowsOf.second;
@@ -59,27 +54,28 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     const std::uint64_t groups = rows.upperGroups | rows.lowerGroups;
     if (groups == 0) continue;  // transparent all along: nothing changes
-    bool loaded = false, changed = false;
     for (int i = 4 * groupBegin; i < 4 * groupEnd; i += 4) {
       if (!(groups & (std::uint64_t{1} << (i / 4)))) continue;
       // The same expression as combine() times the colour's alpha.
       const F4 a = (load(rows.upper[0] + i) * wyKeep + load(rows.lower[0] + i) * wy) * alpha;
       // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
       if (allSet(a == 0.0f)) continue;
-      if (!loaded) {
-        std::memcpy(px + liveFirst, row + 4 * liveFirst, liveBytes);
-        loaded = true;
-      }
-      const I4 d = loadPixels(px + i);
+      // Blended in place; a group that runs past the rectangle's last pixel goes through a copy,
+      // so only the covered pixels are read and written.
+      const int lanes = std::min(4, n - i);
+      std::uint32_t* at = reinterpret_cast<std::uint32_t*>(row) + i;
+      alignas(16) std::uint32_t part[4] = {0, 0, 0, 0};
+      if (lanes < 4) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
+      std::uint32_t* px = lanes < 4 ? part : at;
+      const I4 d = loadPixels(px);
       const F4 keep = 1.0f - a;
       const I4 r = floatToUnorm(sr * a + channel(d, rs) * keep);
       const I4 g = floatToUnorm(sg * a + channel(d, 8) * keep);
       const I4 b = floatToUnorm(sb * a + channel(d, bs) * keep);
       const I4 al = floatToUnorm(a * a + channel(d, 24) * keep);
-      storePixels(px + i, (r << rs) | (g << 8) | (b << bs) | (al << 24));
-      changed = true;
+      storePixels(px, (r << rs) | (g << 8) | (b << bs) | (al << 24));
+      if (lanes < 4) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
     }
-    if (changed) std::memcpy(row + 4 * liveFirst, px + liveFirst, liveBytes);
   }
   return true;
 }
