@@ -3,6 +3,7 @@
 // to the view in pixels on every tick and hands it to the renderer, and keeps the options
 // window. The host calls everything here on its main thread; nothing is locked.
 #include <memory>
+#include <string_view>
 
 #include "host/ScreenSaverView.h"
 #include "host/WindowHandle.h"
@@ -35,6 +36,8 @@ class GlyphfallView : public host::ScreenSaverView {
   GtkWindow* configureSheet() override;
   // The options window's "OK": saves, applies, closes.
   void okConfig();
+  // Whether the last "OK" could not save the settings (the reason is in the log).
+  bool lastSaveFailed() const { return saveFailed; }
   // The options window's "Abbrechen": closes.
   void cancelConfig();
 
@@ -49,6 +52,9 @@ class GlyphfallView : public host::ScreenSaverView {
   double backingScale() const;
 
   void buildConfigWindow();
+  // The control that shows a setting of the table; none before the window is built.
+  GtkCheckButton* checkBoxFor(std::string_view key) const;
+  GtkRange* sliderFor(std::string_view key) const;
   // Ends the sheet, or the modal loop, and hides the window; it stays for later requests.
   void closeSheet();
 
@@ -68,4 +74,5 @@ class GlyphfallView : public host::ScreenSaverView {
   GtkRange* sldSize = nullptr;
   GtkRange* sldGlow = nullptr;
   GtkRange* sldBloom = nullptr;
+  bool saveFailed = false;
 };

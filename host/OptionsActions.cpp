@@ -4,11 +4,24 @@
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
-#include "render/GlyphfallSettings.h"
+#include "render/SettingKeys.h"
 
 namespace {
 // What a colour without an sRGB form is saved as.
 constexpr host::SrgbColor kGreen{0.0, 1.0, 0.0};
+}  // namespace
+
+namespace {
+
+std::size_t colorChannel(SettingControl control) {
+  return control == SettingControl::ColorRed ? 0 : control == SettingControl::ColorGreen ? 1 : 2;
+}
+
+bool isColorChannel(SettingControl control) {
+  return control == SettingControl::ColorRed || control == SettingControl::ColorGreen ||
+         control == SettingControl::ColorBlue;
+}
+
 }  // namespace
 
 GtkWindow* GlyphfallView::configureSheet() {
@@ -16,38 +29,45 @@ GtkWindow* GlyphfallView::configureSheet() {
   if (!sheet) buildConfigWindow();
   if (!sheet) return nullptr;
 
-  if (cbCrt) gtk_check_button_set_active(cbCrt, s.crt);
-  if (cbDepth) gtk_check_button_set_active(cbDepth, s.depthBlur);
-  if (cbDyn) gtk_check_button_set_active(cbDyn, s.dynamics);
-  if (cbMsg) gtk_check_button_set_active(cbMsg, s.messages);
-  if (sldSpeed) gtk_range_set_value(sldSpeed, s.speed);
-  if (sldDensity) gtk_range_set_value(sldDensity, s.density);
-  if (sldSize) gtk_range_set_value(sldSize, s.fontScale);
-  if (sldGlow) gtk_range_set_value(sldGlow, s.glow);
-  if (sldBloom) gtk_range_set_value(sldBloom, s.bloomStr);
-  if (colorWell) host::setColorWellColor(colorWell, {s.colR, s.colG, s.colB});
+  // Each control is set only when it exists.
+  double color[3] = {};
+  for (const SettingKey& row : kSettingKeys) {
+    if (const auto* flag = std::get_if<bool GlyphfallSettings::*>(&row.field)) {
+      if (GtkCheckButton* box = checkBoxFor(row.key)) gtk_check_button_set_active(box, s.*(*flag));
+    } else {
+      const double value = s.*std::get<double GlyphfallSettings::*>(row.field);
+      if (isColorChannel(row.control)) {
+        color[colorChannel(row.control)] = value;
+      } else if (GtkRange* slider = sliderFor(row.key)) {
+        gtk_range_set_value(slider, value);
+      }
+    }
+  }
+  if (colorWell) host::setColorWellColor(colorWell, {color[0], color[1], color[2]});
   return sheet.get();
 }
 
 void GlyphfallView::okConfig() {
   // Without the window there are no controls to read: saving would store made-up values.
   if (!sheet) return;
-  const host::SrgbColor color = host::colorWellColor(colorWell).value_or(kGreen);
+  const host::SrgbColor well = host::colorWellColor(colorWell).value_or(kGreen);
+  const double color[3] = {well.red, well.green, well.blue};
 
   GlyphfallSettings s = GlyphfallSettings::load();
-  s.crt = gtk_check_button_get_active(cbCrt);
-  s.depthBlur = gtk_check_button_get_active(cbDepth);
-  s.dynamics = gtk_check_button_get_active(cbDyn);
-  s.messages = gtk_check_button_get_active(cbMsg);
-  s.colR = color.red;
-  s.colG = color.green;
-  s.colB = color.blue;
-  s.speed = gtk_range_get_value(sldSpeed);
-  s.density = gtk_range_get_value(sldDensity);
-  s.fontScale = gtk_range_get_value(sldSize);
-  s.glow = gtk_range_get_value(sldGlow);
-  s.bloomStr = gtk_range_get_value(sldBloom);
-  s.save();
+  for (const SettingKey& row : kSettingKeys) {
+    if (const auto* flag = std::get_if<bool GlyphfallSettings::*>(&row.field)) {
+      if (GtkCheckButton* box = checkBoxFor(row.key)) s.*(*flag) = gtk_check_button_get_active(box);
+    } else {
+      double& value = s.*std::get<double GlyphfallSettings::*>(row.field);
+      if (isColorChannel(row.control)) {
+        value = color[colorChannel(row.control)];
+      } else if (GtkRange* slider = sliderFor(row.key)) {
+        // As read: no snapping to steps.
+        value = gtk_range_get_value(slider);
+      }
+    }
+  }
+  saveFailed = !s.save();
   // The same record, not read back: the next frame rebuilds with it.
   if (renderer) renderer->apply(s);
   closeSheet();

@@ -5,6 +5,7 @@
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
+#include "render/SettingKeys.h"
 
 namespace {
 
@@ -14,15 +15,14 @@ constexpr int kRowSpacing = 12;
 constexpr int kSwitchSpacing = 20;
 constexpr int kInset = 20;
 
-struct SliderRange {
-  double initial, lower, upper;
-};
-
 // Continuous like the platform's slider: no value drawn, no rounding of what the user sets.
-GtkRange* newSlider(SliderRange range) {
-  const double span = range.upper - range.lower;
+// It starts at its minimum.
+GtkRange* newSlider(const SettingKey& setting) {
+  const double lower = setting.sliderMin;
+  const double upper = setting.sliderMax;
+  const double span = upper - lower;
   // Page size 0, so the whole range up to `upper` can be set.
-  GtkAdjustment* adjustment = gtk_adjustment_new(range.initial, range.lower, range.upper, span / 100.0, span / 10.0, 0.0);
+  GtkAdjustment* adjustment = gtk_adjustment_new(lower, lower, upper, span / 100.0, span / 10.0, 0.0);
   GtkWidget* scale = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
   gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
   gtk_range_set_round_digits(GTK_RANGE(scale), -1);
@@ -58,6 +58,35 @@ void bindReturnTo(GtkWindow* window, GtkWidget* button) {
 
 }  // namespace
 
+// Where each setting's control sits among the view's fields. A new setting's control gets its
+// place here and in the layout below.
+GtkCheckButton* GlyphfallView::checkBoxFor(std::string_view key) const {
+  static constexpr struct {
+    std::string_view key;
+    GtkCheckButton* GlyphfallView::*field;
+  } places[] = {{"crt", &GlyphfallView::cbCrt},
+                {"depthBlur", &GlyphfallView::cbDepth},
+                {"dynamics", &GlyphfallView::cbDyn},
+                {"messages", &GlyphfallView::cbMsg}};
+  for (const auto& place : places)
+    if (place.key == key) return this->*place.field;
+  return nullptr;
+}
+
+GtkRange* GlyphfallView::sliderFor(std::string_view key) const {
+  static constexpr struct {
+    std::string_view key;
+    GtkRange* GlyphfallView::*field;
+  } places[] = {{"speed", &GlyphfallView::sldSpeed},
+                {"density", &GlyphfallView::sldDensity},
+                {"fontScale", &GlyphfallView::sldSize},
+                {"glow", &GlyphfallView::sldGlow},
+                {"bloomStr", &GlyphfallView::sldBloom}};
+  for (const auto& place : places)
+    if (place.key == key) return this->*place.field;
+  return nullptr;
+}
+
 void GlyphfallView::buildConfigWindow() {
   if (!gtk_init_check()) return;
 
@@ -85,11 +114,12 @@ void GlyphfallView::buildConfigWindow() {
   GtkWidget* switches1 = switchRow(cbCrt, cbDepth);
   GtkWidget* switches2 = switchRow(cbDyn, cbMsg);
 
-  sldSpeed = newSlider({0.3, 0.3, 2.5});
-  sldDensity = newSlider({0.3, 0.3, 1.0});
-  sldSize = newSlider({0.6, 0.6, 1.8});
-  sldGlow = newSlider({0.0, 0.0, 1.0});
-  sldBloom = newSlider({0.0, 0.0, 2.0});
+  using S = GlyphfallSettings;
+  sldSpeed = newSlider(settingKey(&S::speed));
+  sldDensity = newSlider(settingKey(&S::density));
+  sldSize = newSlider(settingKey(&S::fontScale));
+  sldGlow = newSlider(settingKey(&S::glow));
+  sldBloom = newSlider(settingKey(&S::bloomStr));
 
   colorWell = host::newColorWell();
   // Keeps its own size rather than the row's height.

@@ -2,6 +2,7 @@
 
 #include "host/DefaultsFile.h"
 #include "host/DefaultsLocation.h"
+#include "host/KeyFileText.h"
 
 namespace host {
 
@@ -13,7 +14,8 @@ UserDefaults::UserDefaults(std::string group, std::optional<std::string> path)
     : group_(std::move(group)), path_(std::move(path)) {
   if (!path_) return;
   const DefaultsFile file = readDefaultsFile(*path_);
-  domain_ = readDomain(file.keyFile.get(), group_);
+  readFailure_ = file.reason;
+  domain_ = readDomain(file.text, group_);
 }
 
 void UserDefaults::registerDefaults(const std::map<std::string, DefaultsValue>& defaults) {
@@ -47,15 +49,31 @@ void UserDefaults::setDouble(double value, const std::string& key) {
 }
 
 bool UserDefaults::synchronize() {
-  if (!path_) return false;
-  DefaultsFile file = readDefaultsFile(*path_);
-  // Writing over a file we cannot read would lose whatever it holds.
-  if (file.state == DefaultsFileState::Unreadable) return false;
-  if (!unsaved_.empty()) {
-    for (const auto& [key, value] : unsaved_) writeValue(file.keyFile.get(), group_, key, value);
-    if (!writeDefaultsFile(file.keyFile.get(), *path_)) return false;
+  backup_.clear();
+  writeFailure_.clear();
+  if (!path_) {
+    writeFailure_ = "kein Konfigurationsordner";
+    return false;
   }
-  domain_ = readDomain(file.keyFile.get(), group_);
+  const DefaultsFile file = readDefaultsFile(*path_);
+  // Writing over a file we cannot read would lose whatever it holds.
+  if (file.state == DefaultsFileState::Unreadable) {
+    writeFailure_ = file.reason;
+    return false;
+  }
+  std::string text = file.text;
+  for (const auto& [key, value] : unsaved_) {
+    if (isStorableKey(key)) text = withValue(text, group_, key, valueText(value));
+  }
+  if (text != file.text) {
+    const DefaultsWrite written = writeDefaultsFile(*path_, text, file);
+    backup_ = written.backup;
+    if (!written.written) {
+      writeFailure_ = written.reason;
+      return false;
+    }
+  }
+  domain_ = readDomain(text, group_);
   // Keys the file cannot hold stay readable in this object.
   for (const auto& [key, value] : unsaved_) {
     if (!isStorableKey(key)) domain_.insert_or_assign(key, value);

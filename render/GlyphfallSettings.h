@@ -1,5 +1,7 @@
 #pragma once
 // The twelve user settings, exactly as stored; every clamp happens when they are applied.
+// The record is all the renderer needs of them. Its store lives with the host, which defines
+// moduleName(), load() and save(); only the host calls them.
 #include <string>
 
 struct GlyphfallSettings {
@@ -18,8 +20,12 @@ struct GlyphfallSettings {
 
   // The per-module defaults domain: the plug-in bundle's identifier, computed once.
   static const std::string& moduleName();
+  // The stored values, the defaults where the store has none. A file that cannot be read is
+  // logged and reads as the defaults.
   static GlyphfallSettings load();
-  void save() const;
+  // Writes all twelve values. False when they could not be written (logged, naming the file and
+  // the reason); the file is then as it was.
+  bool save() const;
 
   friend bool operator==(const GlyphfallSettings&, const GlyphfallSettings&) = default;
 };

@@ -1,11 +1,11 @@
 // Turns a stored settings record into the renderer's working values. The record holds whatever
-// the store held; every bound is applied here, and a value that is not a number falls to the
-// lower bound.
+// the store held; every bound is applied here, as the settings table gives it, and a value that
+// is not a number falls to the lower bound.
 #include <cfloat>
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/GlyphfallSettings.h"
+#include "render/SettingKeys.h"
 
 namespace {
 
@@ -26,18 +26,19 @@ float headChannel(float channel) {
 }  // namespace
 
 void GlyphfallRenderer::apply(const GlyphfallSettings& s) {
-  // fmax and fmin return the other operand when one is NaN; the comparisons below are false
-  // for NaN, so it takes the lower bound there too.
-  speedMul = std::fmax(s.speed, 0.1);
-  density = std::fmin(std::fmax(s.density, 0.2), 1.0);
-  fontScale = narrow(s.fontScale >= 0.6 ? std::fmin(s.fontScale, 1.8) : 0.6);
-  bloomStrength = narrow(s.bloomStr >= 0.0 ? s.bloomStr : 0.0);
+  using S = GlyphfallSettings;
+  speedMul = clampedSetting<&S::speed>(s);
+  density = clampedSetting<&S::density>(s);
+  fontScale = narrow(clampedSetting<&S::fontScale>(s));
+  bloomStrength = narrow(clampedSetting<&S::bloomStr>(s));
   useCrt = s.crt;
   useDepthBlur = s.depthBlur;
   useDynamics = s.dynamics;
   useMessages = s.messages;
-  glowAmt = narrow(s.glow >= 0.0 ? std::fmin(s.glow, 1.0) : 0.0);
-  baseGreen = {narrow(s.colR), narrow(s.colG), narrow(s.colB)};
+  glowAmt = narrow(clampedSetting<&S::glow>(s));
+  // The colour is not bounded: a channel above 1 stays above 1.
+  baseGreen = {narrow(clampedSetting<&S::colR>(s)), narrow(clampedSetting<&S::colG>(s)),
+               narrow(clampedSetting<&S::colB>(s))};
   for (std::size_t i = 0; i < 3; ++i) headGreen[i] = headChannel(baseGreen[i]);
   needsRebuild = true;
 }

@@ -1,0 +1,123 @@
+// Implements: the line grammar of GLib's key files (comments, group headers, key=value pairs,
+// a '\r' before the line break), leniently: a line that does not parse is kept and skipped
+// rather than failing the file, and a byte-order mark before the first line is skipped.
+// Not here: value escapes and conversions, which the store applies to what is read.
+#include "host/KeyFileText.h"
+
+#include <glib.h>
+
+#include <optional>
+
+namespace host {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isBlank(char c) { return g_ascii_isspace(c) != 0; }
+
+std::string_view skipBlanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+// The name of a header line "[name]" (blanks and tabs may follow), none for anything else.
+std::optional<std::string_view> groupName(std::string_view line) {
+  const std::size_t close = line.find(']');
+  if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  for (char c : line.substr(close + 1))
+    if (c != ' ' && c != '\t') return std::nullopt;
+  const std::string_view name = line.substr(1, close - 1);
+  if (name.empty()) return std::nullopt;
+  for (char c : name)
+    if (c == '[' || g_ascii_iscntrl(c)) return std::nullopt;
+  return name;
+}
+
+struct GroupScan {
+  std::vector<KeyFileEntry> entries;
+  // The end of the line after which a new key of the group goes (its '\n' or the text's end).
+  std::optional<std::size_t> insertAfter;
+};
+
+GroupScan scanGroup(std::string_view text, std::string_view group) {
+  GroupScan scan;
+  bool inGroup = false;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t newline = text.find('\n', begin);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (begin == 0 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    const std::string_view body = skipBlanks(line);
+
+    if (body.empty() || body[0] == '#') {
+      // Blank line or comment.
+    } else if (body[0] == '[') {
+      // A header that does not parse still ends the section before it: what follows was
+      // meant for another group.
+      const auto name = groupName(body);
+      inGroup = name && *name == group;
+      if (inGroup) scan.insertAfter = end;
+    } else if (inGroup && body.find('\0') == std::string_view::npos) {
+      const std::size_t equals = body.find('=');
+      std::string_view key = body.substr(0, equals == std::string_view::npos ? 0 : equals);
+      while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
+      if (!key.empty() && key.find_first_of("[]") == std::string_view::npos) {
+        const std::string_view value = skipBlanks(body.substr(equals + 1));
+        const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text.data()); };
+        scan.entries.push_back({.key = std::string(key),
+                                .value = std::string(value),
+                                .valueBegin = offset(value),
+                                .valueEnd = offset(value) + value.size()});
+        scan.insertAfter = end;
+      }
+    }
+    begin = newline == std::string_view::npos ? text.size() : newline + 1;
+  }
+  return scan;
+}
+
+}  // namespace
+
+std::vector<KeyFileEntry> groupEntries(std::string_view text, std::string_view group) {
+  return scanGroup(text, group).entries;
+}
+
+std::string withValue(std::string_view text, std::string_view group, std::string_view key, std::string_view value) {
+  const GroupScan scan = scanGroup(text, group);
+  std::string result(text);
+  for (auto entry = scan.entries.rbegin(); entry != scan.entries.rend(); ++entry) {
+    if (entry->key == key) {
+      result.replace(entry->valueBegin, entry->valueEnd - entry->valueBegin, value);
+      return result;
+    }
+  }
+  const std::string line = std::string(key) + "=" + std::string(value) + "\n";
+  if (scan.insertAfter) {
+    if (*scan.insertAfter == result.size()) {
+      result += '\n';
+      result += line;
+    } else {
+      result.insert(*scan.insertAfter + 1, line);
+    }
+    return result;
+  }
+  if (!result.empty()) {
+    if (result.back() != '\n') result += '\n';
+    result += '\n';
+  }
+  result += "[" + std::string(group) + "]\n" + line;
+  return result;
+}
+
+bool isStrictKeyFile(std::string_view text) {
+  GKeyFile* keyFile = g_key_file_new();
+  const bool loaded = g_key_file_load_from_data(keyFile, text.data(), text.size(), G_KEY_FILE_NONE, nullptr) != FALSE;
+  g_key_file_free(keyFile);
+  return loaded;
+}
+
+}  // namespace host
