@@ -75,12 +75,13 @@ int runWithoutDisplay(int stopFd) {
 }
 
 int runConfigure(int stopFd) {
-  auto view = makeGlyphfallView({0.0, 0.0, 0.0, 0.0}, false);
+  auto view = GlyphfallView::create({0.0, 0.0, 0.0, 0.0}, false);
   if (!view || !app::runOptionsModal(*view, stopFd)) {
     std::fprintf(stderr, "glyphfall: the options window cannot be shown (no display?)\n");
     return 1;
   }
-  return 0;
+  // "OK" that could not save has logged why; the run did not do what it was asked.
+  return view->lastSaveFailed() ? 1 : 0;
 }
 
 }  // namespace

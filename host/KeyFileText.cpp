@@ -26,8 +26,10 @@ std::string_view skipBlanks(std::string_view text) {
 std::optional<std::string_view> groupName(std::string_view line) {
   const std::size_t close = line.find(']');
   if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  // Blanks and tabs may follow. GLib walks that rest by UTF-8 characters, so it steps over
+  // stray continuation bytes there too; the group is the same for both readers.
   for (char c : line.substr(close + 1))
-    if (c != ' ' && c != '\t') return std::nullopt;
+    if (c != ' ' && c != '\t' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) return std::nullopt;
   const std::string_view name = line.substr(1, close - 1);
   if (name.empty()) return std::nullopt;
   for (char c : name)
@@ -61,8 +63,10 @@ GroupScan scanGroup(std::string_view text, std::string_view group) {
       const auto name = groupName(body);
       inGroup = name && *name == group;
       if (inGroup) scan.insertAfter = end;
-    } else if (inGroup && body.find('\0') == std::string_view::npos) {
-      const std::size_t equals = body.find('=');
+    } else if (inGroup) {
+      // A new key goes after whatever the group holds, parsed or not.
+      scan.insertAfter = end;
+      const std::size_t equals = body.find('\0') == std::string_view::npos ? body.find('=') : std::string_view::npos;
       std::string_view key = body.substr(0, equals == std::string_view::npos ? 0 : equals);
       while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
       if (!key.empty() && key.find_first_of("[]") == std::string_view::npos) {
@@ -72,7 +76,6 @@ GroupScan scanGroup(std::string_view text, std::string_view group) {
                                 .value = std::string(value),
                                 .valueBegin = offset(value),
                                 .valueEnd = offset(value) + value.size()});
-        scan.insertAfter = end;
       }
     }
     begin = newline == std::string_view::npos ? text.size() : newline + 1;

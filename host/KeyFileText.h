@@ -24,7 +24,8 @@ struct KeyFileEntry {
 std::vector<KeyFileEntry> groupEntries(std::string_view text, std::string_view group);
 
 // `text` with `key` of `group` set to `value`: the value of the key's last entry is replaced in
-// place; a key the group lacks goes on a new line after the group's last entry (or its header);
+// place; a key the group lacks goes on a new line after the group's last line that is neither blank
+// nor a comment (or after its header);
 // a group the file lacks is added at the end. `value` must hold no line break.
 std::string withValue(std::string_view text, std::string_view group, std::string_view key, std::string_view value);
 

@@ -13,6 +13,8 @@ packages=(
   # The package and its checks; the screen-saver daemon the program runs under.
   dpkg-dev lintian desktop-file-utils libxml2-utils man-db imagemagick
   xscreensaver x11-xserver-utils x11-apps xdotool
+  # The settings-file fuzzer's clang build.
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

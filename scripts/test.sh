@@ -46,3 +46,11 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   configure_and_test build-tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
     -DGLYPHFALL_BUILD_BENCH=OFF -DGLYPHFALL_BUILD_HOST=OFF
+# The settings-file fuzzer: a small clang build of its own, run for a bounded time from the seed
+# files (its findings stay in build-fuzz/corpus between runs).
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DGLYPHFALL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_BUILD_FUZZ=ON \
+  -DGLYPHFALL_BUILD_HOST=OFF -DGLYPHFALL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j"$jobs" --target settings_fuzz
+mkdir -p build-fuzz/corpus
+build-fuzz/tests/fuzz/settings_fuzz -max_total_time="${GLYPHFALL_FUZZ_SECONDS:-60}" -timeout=10 \
+  -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus

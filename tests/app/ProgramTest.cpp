@@ -666,4 +666,41 @@ TEST_F(ProgramOnX, ConfigureShowsTheOptionsAloneUntilTheyAreClosed) {
   EXPECT_EQ(f.exitCode, 0) << f.err;
 }
 
+TEST_F(ProgramOnX, ConfigureExitsWithOneWhenOkCannotSave) {
+  const fs::path xdotool = "/usr/bin/xdotool";
+  if (!fs::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path file = dir / "config" / "glyphfall" / "org.glyphfall.Glyphfall.conf";
+  struct Case {
+    const char* what;
+    bool folderInPlace;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"writable", false, 0}, Case{"folder in place of the file", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    if (c.folderInPlace) fs::create_directories(file);
+    auto child = start({"--configure"});
+    ASSERT_TRUE(child);
+    std::vector<WindowInfo> windows;
+    ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall \u2013 Optionen")).empty(); }, 20s))
+        << child->errSoFar();
+    // Return presses "OK"; the window takes the keyboard once it has the focus.
+    const std::string id = std::to_string(windows.front().id);
+    const Finished press = runToEnd({xdotool.string(), "windowfocus", "--sync", id, "key", "Return"}, env, 10s, dir);
+    ASSERT_EQ(press.exitCode, 0) << press.err;
+    const Finished f = child->wait(10s);
+    EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+    if (c.folderInPlace) {
+      const std::string line = "Glyphfall: Einstellungen nicht gespeichert in " + file.string() + ": ";
+      EXPECT_NE(f.err.find(line), std::string::npos) << f.err;
+      EXPECT_EQ(f.err.find(line), f.err.rfind(line)) << "one line: " << f.err;
+      EXPECT_TRUE(fs::is_directory(file));
+    } else {
+      std::ifstream in(file);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("speed=1\n"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(GlyphfallSettingsTest, CorruptOrUnreadableFileLoadsTheDefaults) {
   EXPECT_EQ(GlyphfallSettings::load(), GlyphfallSettings{});
   GlyphfallSettings changed;
   changed.speed = 2.0;
-  changed.save();  // fails quietly
+  EXPECT_FALSE(changed.save());
   EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
 }
 

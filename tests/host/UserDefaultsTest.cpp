@@ -144,7 +144,7 @@ TEST_F(UserDefaultsTest, WritingKeepsOtherKeysGroupsAndCommentsAndSeesOthersWrit
   EXPECT_NE(text.find("glow=9"), std::string::npos) << text;
 }
 
-TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
+TEST_F(UserDefaultsTest, FileGLibRejectsTakesTheWriteAndKeepsItsBytes) {
   const std::string garbage[] = {"this is not a key file\n", "[m\nspeed=3\n", std::string("\xff\xfe[m]\n", 6),
                                  std::string("[m]\n\0\0\0\x01", 8)};
   for (const auto& contents : garbage) {
@@ -156,6 +156,8 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
     store->setDouble(2.0, "speed");
     EXPECT_TRUE(store->synchronize());
     EXPECT_EQ(host::defaultsForModuleWithName("m")->doubleForKey("speed"), 2.0);
+    // The group is added after what was there.
+    EXPECT_EQ(readFile(moduleFile("m")).rfind(contents, 0), 0u);
   }
 }
 

@@ -1,0 +1,72 @@
+#include "host/KeyFileText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Edit {
+  const char* what;
+  std::string before;
+  std::string after;  // with speed=2 set in group [g]
+};
+
+}  // namespace
+
+// Every byte the edit does not need to change stays, whatever the lines around it are.
+TEST(KeyFileText, SettingAValueChangesOnlyItsOwnLine) {
+  const Edit edits[] = {
+      {"replaced in place, spacing kept", "# note\n[g]\nspeed = 3\nglow=1\n", "# note\n[g]\nspeed = 2\nglow=1\n"},
+      {"CRLF line kept", "[g]\r\nspeed=3\r\nx=1\r\n", "[g]\r\nspeed=2\r\nx=1\r\n"},
+      {"set twice: the last one, which reads", "[g]\nspeed=3\nspeed=4\n", "[g]\nspeed=3\nspeed=2\n"},
+      {"a second section of the group", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=4\n", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=2\n"},
+      {"other groups' key untouched", "[h]\nspeed=9\n[g]\nx=1\n\n[i]\n", "[h]\nspeed=9\n[g]\nx=1\nspeed=2\n\n[i]\n"},
+      {"missing key after the group's last line", "[g]\nx=1\n# tail\n", "[g]\nx=1\nspeed=2\n# tail\n"},
+      {"empty group: after its header", "[g]\n[h]\ny=1\n", "[g]\nspeed=2\n[h]\ny=1\n"},
+      {"no final line break", "[g]\nx=1", "[g]\nx=1\nspeed=2\n"},
+      {"missing group appended", "[h]\ny=1", "[h]\ny=1\n\n[g]\nspeed=2\n"},
+      {"empty file", "", "[g]\nspeed=2\n"},
+      {"locale variant is another key", "[g]\nspeed[de]=3\n", "[g]\nspeed[de]=3\nspeed=2\n"},
+      {"byte-order mark before the header", "\xEF\xBB\xBF[g]\nspeed=3\n", "\xEF\xBB\xBF[g]\nspeed=2\n"},
+      {"stray line in the group", "[g]\nhello\nspeed=3\n", "[g]\nhello\nspeed=2\n"},
+      {"key line before the first group", "speed=7\n[g]\nx=1\n", "speed=7\n[g]\nx=1\nspeed=2\n"},
+      {"a broken header ends the group", "[g]\nx=1\n[h\nspeed=3\n", "[g]\nx=1\nspeed=2\n[h\nspeed=3\n"},
+      {"a line with NUL does not parse", "[g]\nspeed=3\0z\n"s, "[g]\nspeed=3\0z\nspeed=2\n"s},
+      {"binary bytes kept", "[g]\n\xff\xfe\x01\nspeed=3\n", "[g]\n\xff\xfe\x01\nspeed=2\n"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    EXPECT_EQ(host::withValue(e.before, "g", "speed", "2"), e.after);
+    // And the edited file reads back the new value.
+    const auto entries = host::groupEntries(e.after, "g");
+    std::string last;
+    for (const auto& entry : entries)
+      if (entry.key == "speed") last = entry.value;
+    EXPECT_EQ(last, "2");
+  }
+}
+
+TEST(KeyFileText, ReadsKeysAndValuesAsGLibDoesAndKnowsWhatGLibRejects) {
+  const std::string text = "[g]\n  key with space \t=  v a l  \n=novalue\n#c\n[g] \t\nk2=\n";
+  const auto entries = host::groupEntries(text, "g");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].key, "key with space");
+  EXPECT_EQ(entries[0].value, "v a l  ");
+  EXPECT_EQ(entries[1].key, "k2");
+  EXPECT_EQ(entries[1].value, "");
+
+  struct Verdict {
+    std::string text;
+    bool strict;
+  };
+  const Verdict verdicts[] = {
+      {"", true},
+      {"# only\n\n[g]\nk=v\n", true},
+      {"[g]\nhello\n", false},
+      {"k=v\n[g]\n", false},
+      {"\xEF\xBB\xBF[g]\n", false},
+      {"[g\nk=v\n", false},
+  };
+  for (const auto& v : verdicts) EXPECT_EQ(host::isStrictKeyFile(v.text), v.strict) << v.text;
+}
