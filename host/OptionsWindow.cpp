@@ -5,7 +5,7 @@
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
-#include "render/SettingKeys.h"
+#include "render/GlyphfallSettings.h"
 
 namespace {
 

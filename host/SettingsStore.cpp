@@ -6,8 +6,8 @@
 
 #include "host/PluginBundle.h"
 #include "host/UserDefaults.h"
+#include "render/GlyphfallSettings.h"
 #include "render/SystemLog.h"
-#include "render/SettingKeys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/SettingKeys.h"
+#include "render/GlyphfallSettings.h"
 
 namespace {
 

@@ -25,7 +25,6 @@
 #include "host/DefaultsValue.h"
 #include "host/KeyFileText.h"
 #include "render/GlyphfallSettings.h"
-#include "render/SettingKeys.h"
 #include "render/SystemLog.h"
 
 namespace {
