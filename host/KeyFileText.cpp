@@ -98,7 +98,10 @@ std::string withValue(std::string_view text, std::string_view group, std::string
       return result;
     }
   }
-  const std::string line = std::string(key) + "=" + std::string(value) + "\n";
+  std::string line(key);
+  line += '=';
+  line += value;
+  line += '\n';
   if (scan.insertAfter) {
     if (*scan.insertAfter == result.size()) {
       result += '\n';
@@ -112,7 +115,10 @@ std::string withValue(std::string_view text, std::string_view group, std::string
     if (result.back() != '\n') result += '\n';
     result += '\n';
   }
-  result += "[" + std::string(group) + "]\n" + line;
+  result += '[';
+  result += group;
+  result += "]\n";
+  result += line;
   return result;
 }
 
