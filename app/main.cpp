@@ -17,6 +17,7 @@
 #include "app/x11/OptionsSheet.h"
 #include "app/x11/XConnection.h"
 #include "host/GlyphfallView.h"
+#include "render/image/PngWriter.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int runConfigure(int stopFd) {
 int main(int argc, char** argv) {
   // First, before any thread exists, so every thread leaves the stop signals to the descriptor.
   app::StopSignals stopSignals;
+  // A picture cut short by a forced stop leaves no temporary file behind.
+  stopSignals.setBeforeForcedEnd(&discardUnfinishedPngs);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const app::ParseOutcome parsed = app::parseArguments(args, std::getenv("XSCREENSAVER_WINDOW"));

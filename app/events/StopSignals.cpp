@@ -64,6 +64,7 @@ void StopSignals::watch() {
   }
   if (quit.revents != 0) return;
 
+  if (void (*step)() = beforeForcedEnd_.load()) step();
   // Still running: end by the signal itself, as its default action would have. No locks, no
   // allocation: other threads may hold either.
   signalfd_siginfo info{};

@@ -4,6 +4,7 @@
 // A screen-saver daemon expects its stop to take effect at once: when the program has not ended
 // a short grace after the signal (stuck in a blocking call, a frozen X server, a long atlas
 // build), a watchdog thread ends the process by that same signal.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,9 @@ class StopSignals {
 
   // Readable once a signal is pending, and stays so; only poll it. -1 when it could not be made.
   int fd() const { return fd_.get(); }
+  // Run by the watchdog just before it ends the process: removes what must not outlive an
+  // unfinished write. It must not wait on locks other threads may hold for long.
+  void setBeforeForcedEnd(void (*step)()) { beforeForcedEnd_.store(step); }
 
  private:
   void watch();
@@ -36,6 +40,7 @@ class StopSignals {
   OwnedFd fd_;
   // Rung by the destructor to end the watchdog.
   OwnedFd quitFd_;
+  std::atomic<void (*)()> beforeForcedEnd_{nullptr};
   std::thread watchdog_;
 };
 

@@ -29,9 +29,12 @@ std::uint64_t frameBudget() {
 }
 
 std::string frameTooLarge(int width, int height, std::uint64_t budget) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width > kTextureSideLimit || height > kTextureSideLimit)
+    return "a " + size + " frame is larger than textures may be (" + std::to_string(kTextureSideLimit) + " a side)";
   const std::uint64_t bytes = frameBytes(width, height);
   if (bytes <= budget) return {};
-  return "a " + std::to_string(width) + "x" + std::to_string(height) + " frame would take " +
+  return "a " + size + " frame would take " +
          std::to_string((bytes + kMiB - 1) / kMiB) + " MiB of frame memory, more than the " +
          std::to_string(budget / kMiB) + " MiB allowed (a quarter of physical memory, at most 2 GiB)";
 }

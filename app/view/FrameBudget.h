@@ -14,7 +14,11 @@ std::uint64_t frameBytes(int width, int height);
 // A quarter of physical memory, and never more than 2 GiB.
 std::uint64_t frameBudget();
 
-// Empty when a frame of this size fits the budget; else one line saying what it would take.
+// Textures are at most this many pixels a side.
+inline constexpr int kTextureSideLimit = 16384;
+
+// Empty when a frame of this size fits the budget and the texture limit; else one line saying
+// why not.
 std::string frameTooLarge(int width, int height, std::uint64_t budget = frameBudget());
 
 }  // namespace app

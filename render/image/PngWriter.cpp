@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +43,10 @@ bool writeRows(FILE* file, const std::uint8_t* data, std::size_t width, std::siz
   png_destroy_write_struct(&png, &info);
   return std::fflush(file) == 0 && !std::ferror(file);
 }
+
+// The temporary files being written, for discardUnfinishedPngs().
+std::mutex unfinishedMutex;
+std::set<std::string> unfinished;
 
 // A new file beside `path` under a name no one else uses: exclusive create, so a link planted
 // at the name is never followed.
@@ -92,6 +100,10 @@ std::optional<std::string> writeFile(const std::string& path, const std::uint8_t
                                      PngPlacement placement) {
   auto temp = createTempBeside(path);
   if (!temp) return std::nullopt;
+  {
+    std::lock_guard lock(unfinishedMutex);
+    unfinished.insert(temp->path);
+  }
   FILE* file = fdopen(temp->fd, "wb");
   bool written = file != nullptr && writeRows(file, data, width, height, bytesPerRow, colorType);
   if (file != nullptr)
@@ -99,15 +111,30 @@ std::optional<std::string> writeFile(const std::string& path, const std::uint8_t
   else
     close(temp->fd);
   std::optional<std::string> placed = written ? place(*temp, path, placement) : std::nullopt;
-  if (!placed) {
-    const int cause = errno;
-    unlink(temp->path.c_str());
-    errno = cause;
+  const int cause = errno;
+  {
+    std::lock_guard lock(unfinishedMutex);
+    if (!placed) unlink(temp->path.c_str());
+    unfinished.erase(temp->path);
   }
+  errno = cause;
   return placed;
 }
 
 }  // namespace
+
+void discardUnfinishedPngs() {
+  // The writers hold the lock only for a moment; a writer stuck in it would not let go anyway.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (unfinishedMutex.try_lock()) {
+      for (const std::string& path : unfinished) unlink(path.c_str());
+      unfinished.clear();
+      unfinishedMutex.unlock();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 std::optional<std::string> writePngRgba(const std::string& path, const std::uint8_t* rgba, std::size_t width,
                                         std::size_t height, std::size_t bytesPerRow, PngPlacement placement) {

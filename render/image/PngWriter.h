@@ -24,3 +24,7 @@ std::optional<std::string> writePngRgba(const std::string& path, const std::uint
 // A BGRA8 or RGBA8 texture, written opaque (RGB) for BGRA8 frames and with alpha for RGBA8.
 std::optional<std::string> writePngTexture(const std::string& path, const gpu::Texture& texture,
                                            PngPlacement placement = PngPlacement::Replace);
+
+// Removes the temporary files of writes still in progress. For a process about to be ended
+// from another thread while a write may be under way; never waits long for the writer.
+void discardUnfinishedPngs();

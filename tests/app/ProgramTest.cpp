@@ -143,6 +143,31 @@ TEST_F(Program, AClosedStandardOutputIsNotAFailure) {
   close(brokenPipe[1]);
 }
 
+// Stopped while a large frame is being written: it still ends in time, and what it leaves is
+// whole pictures only, no temporary file.
+TEST_F(Program, AStopDuringAWriteLeavesWholePicturesOnly) {
+  auto child = Child::start({kProgram, "--headless", "--frames", "50", "--size", "6000x4000", "--out", "frames"}, env, dir);
+  ASSERT_TRUE(child);
+  const auto temporaryFiles = [&] {
+    long n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "frames", ec)) n += entry.path().extension() == ".tmp";
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return temporaryFiles() > 0; }, 60s)) << child->errSoFar();
+  const auto sent = std::chrono::steady_clock::now();
+  child->signal(SIGTERM);
+  const Finished f = child->wait(5s);
+  EXPECT_LE(std::chrono::steady_clock::now() - sent, 500ms);
+  EXPECT_TRUE(f.exitCode == 1 || f.signal == SIGTERM) << f.exitCode << " " << f.signal << " " << f.err;
+  EXPECT_EQ(temporaryFiles(), 0);
+  for (const auto& entry : fs::directory_iterator(dir / "frames")) {
+    const auto png = readPng(entry.path().string());
+    ASSERT_TRUE(png) << entry.path();
+    EXPECT_EQ(png->width, 6000);
+  }
+}
+
 TEST_F(Program, HeadlessOutputThatCannotBeWrittenFailsWithStatusOne) {
   const Finished f = run({"--headless", "--frames", "3", "--size", "64x48", "--out", "no/such/folder/x.png"});
   EXPECT_EQ(f.exitCode, 1);
@@ -515,19 +540,28 @@ long peakResidentBytes(pid_t pid) {
   return -1;
 }
 
-TEST_F(ProgramOnX, AWindowLargerThanTheMemoryBudgetIsNotDrawnInto) {
-  const ::Window huge = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 12000, 12000, 0, 0, 0);
-  XMapWindow(display, huge);
-  XSync(display, False);
-  auto child = start({"--window-id", std::to_string(huge)});
-  ASSERT_TRUE(child);
-  EXPECT_TRUE(waitUntil([&] { return child->errSoFar().find("12000x12000 frame would take") != std::string::npos; }))
-      << child->errSoFar();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(child->running());
-  EXPECT_LT(peakResidentBytes(child->pid()), 1L << 30);
-  child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(5s).exitCode, 0);
+TEST_F(ProgramOnX, AWindowLargerThanAFrameMayBeIsNotDrawnInto) {
+  struct Case {
+    unsigned width, height;
+    const char* says;
+  };
+  const Case cases[] = {{12000, 12000, "a 12000x12000 frame would take"},
+                        {20000, 100, "a 20000x100 frame is larger than textures may be (16384 a side)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const ::Window huge = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, c.width, c.height, 0, 0, 0);
+    XMapWindow(display, huge);
+    XSync(display, False);
+    auto child = start({"--window-id", std::to_string(huge)});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(waitUntil([&] { return child->errSoFar().find(c.says) != std::string::npos; })) << child->errSoFar();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(child->running());
+    EXPECT_LT(peakResidentBytes(child->pid()), 1L << 30);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(5s).exitCode, 0);
+    XDestroyWindow(display, huge);
+  }
 }
 
 TEST_F(ProgramOnX, WithoutUsableFontsTheWindowShowsWhatItCanAndSaysWhatIsMissing) {
