@@ -42,7 +42,7 @@ Environment:
   GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
 
 SIGINT, SIGTERM and SIGHUP stop the animation and exit cleanly; whatever cannot stop within
-a third of a second is ended by the signal. Options may also be written
+a quarter of a second is ended by the signal. Options may also be written
 --name=value. Exit status: 0 on success, 1 on a runtime failure, 2 on bad arguments.
 )";
 }

@@ -15,7 +15,7 @@ namespace app {
 class StopSignals {
  public:
   // How long the run loops have to finish on their own after a stop signal.
-  static constexpr std::chrono::milliseconds kGrace{350};
+  static constexpr std::chrono::milliseconds kGrace{250};
 
   // Restores the default action of the three signals (a parent may have ignored them), blocks
   // them and unblocks every other signal in the calling thread, ignores SIGPIPE (a closed
