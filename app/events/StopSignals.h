@@ -4,9 +4,7 @@
 // A screen-saver daemon expects its stop to take effect at once: when the program has not ended
 // a short grace after the signal (stuck in a blocking call, a frozen X server, a long atlas
 // build), a watchdog thread ends the process by that same signal.
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "app/events/OwnedFd.h"
 
@@ -22,8 +20,10 @@ class StopSignals {
   // output reports EPIPE instead of ending the program) and starts the watchdog. Call it before
   // any other thread starts, so every later thread inherits the mask and the signals wait for
   // the descriptor; one already pending at start is seen at once.
+  // The watchdog stays armed until the process ends, so a stop that comes while the program
+  // is ending (static destructors, library teardown) is held to the same limit; in a sanitizer
+  // build the destructor disarms it, so the sanitizer's exit-time checks can finish.
   StopSignals();
-  // Stops the watchdog: from here on the program is ending on its own.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -32,16 +32,10 @@ class StopSignals {
   int fd() const { return fd_.get(); }
   // Run by the watchdog just before it ends the process: removes what must not outlive an
   // unfinished write. It must not wait on locks other threads may hold for long.
-  void setBeforeForcedEnd(void (*step)()) { beforeForcedEnd_.store(step); }
+  void setBeforeForcedEnd(void (*step)());
 
  private:
-  void watch();
-
   OwnedFd fd_;
-  // Rung by the destructor to end the watchdog.
-  OwnedFd quitFd_;
-  std::atomic<void (*)()> beforeForcedEnd_{nullptr};
-  std::thread watchdog_;
 };
 
 }  // namespace app
