@@ -8,6 +8,7 @@
 #include "render/gpu/Descriptors.h"
 #include "render/gpu/MediaClock.h"
 #include "render/gpu/Resources.h"
+#include "render/gpu/WindowSurface.h"
 
 namespace gpu {
 
@@ -26,6 +27,11 @@ class Device {
   virtual std::shared_ptr<GaussianBlur> newGaussianBlur(float sigma) = 0;
   // The texture behind a layer's drawable; kept apart so a device can vend swap-chain images.
   virtual std::shared_ptr<Texture> newDrawableTexture(const TextureDescriptor& descriptor) = 0;
+  // Presentation straight to a window, or none when this device cannot present there (the layer
+  // then hands its drawables to a presentation sink instead).
+  virtual std::shared_ptr<WindowSurface> newWindowSurface(const NativeWindow&) { return nullptr; }
+  // Whether the device stopped working for good (a lost GPU): its owner then replaces it.
+  virtual bool isLost() const { return false; }
   // The media clock the renderer and the layer read.
   virtual MediaClock& mediaClock() = 0;
 };

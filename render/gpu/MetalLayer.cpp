@@ -12,12 +12,16 @@ struct DrawablePool {
   std::array<bool, MetalLayer::kMaximumDrawableCount> inUse{};
   std::array<std::shared_ptr<Texture>, MetalLayer::kMaximumDrawableCount> textures{};
   MetalLayer::PresentationSink sink;
+  std::shared_ptr<WindowSurface> surface;  // textures come from here when set
 
-  void release(std::size_t slot) {
+  void release(std::size_t slot, const std::shared_ptr<Texture>& texture) {
+    std::shared_ptr<WindowSurface> from;
     {
       std::lock_guard lock(mutex);
       inUse[slot] = false;
+      from = surface;
     }
+    if (from) from->release(texture);
     freed.notify_one();
   }
 };
@@ -26,7 +30,7 @@ struct DrawablePool {
 Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot)
     : texture_(std::move(texture)), pool_(std::move(pool)), slot_(slot) {}
 
-Drawable::~Drawable() { pool_->release(slot_); }
+Drawable::~Drawable() { pool_->release(slot_, texture_); }
 
 void Drawable::present() {
   MetalLayer::PresentationSink sink;
@@ -44,6 +48,22 @@ void MetalLayer::setDevice(std::shared_ptr<Device> device) { device_ = std::move
 void MetalLayer::setPresentationSink(PresentationSink sink) {
   std::lock_guard lock(pool_->mutex);
   pool_->sink = std::move(sink);
+}
+
+bool MetalLayer::attachWindow(const NativeWindow& window) {
+  if (!device_) return false;
+  auto surface = device_->newWindowSurface(window);
+  if (!surface) return false;
+  std::lock_guard lock(pool_->mutex);
+  pool_->surface = surface;
+  surface_ = std::move(surface);
+  return true;
+}
+
+void MetalLayer::detachWindow() {
+  std::lock_guard lock(pool_->mutex);
+  pool_->surface.reset();
+  surface_.reset();
 }
 
 std::size_t MetalLayer::drawablesInUse() const {
@@ -64,9 +84,20 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
       if (!pool_->inUse[i]) return i;
     return kMaximumDrawableCount;
   };
-  if (!pool_->freed.wait_for(lock, std::chrono::seconds(1), [&] { return freeSlot() < kMaximumDrawableCount; }))
-    return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (!pool_->freed.wait_until(lock, deadline, [&] { return freeSlot() < kMaximumDrawableCount; })) return nullptr;
   const std::size_t slot = freeSlot();
+  if (surface_) {
+    // The window's own image, from whatever is left of the second.
+    pool_->inUse[slot] = true;
+    lock.unlock();
+    auto image = surface_->acquire(drawableSize_, pixelFormat_, deadline);
+    if (!image) {
+      pool_->release(slot, nullptr);
+      return nullptr;
+    }
+    return std::shared_ptr<Drawable>(new Drawable(std::move(image), pool_, slot));
+  }
   auto& texture = pool_->textures[slot];
   if (!texture || texture->width() != width || texture->height() != height || texture->pixelFormat() != pixelFormat_) {
     texture = device_->newDrawableTexture(TextureDescriptor{

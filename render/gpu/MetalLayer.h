@@ -1,6 +1,8 @@
 #pragma once
 // The view's GPU layer: a pool of at most three drawables at the drawable size, handed to a
 // presentation sink (a window, a PNG writer, a test) once the frame that presents them completes.
+// Attached to a window whose device can present there, the drawables are that window's own
+// images instead, shown by the device.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -53,6 +55,13 @@ class MetalLayer {
   void setDrawableSize(Size size) { drawableSize_ = size; }
   Size drawableSize() const { return drawableSize_; }
   void setPresentationSink(PresentationSink sink);
+  // Presents straight to the window from now on, when the device can; false (nothing changed)
+  // otherwise. The window must outlive the layer or be detached first.
+  bool attachWindow(const NativeWindow& window);
+  void detachWindow();
+  bool presentsToWindow() const { return surface_ != nullptr; }
+  // True once the attached window is gone: the view drawing into it should end.
+  bool windowLost() const { return surface_ && !surface_->alive(); }
 
   // A BGRA8 drawable of the drawable size; waits up to one second for a free one, else none.
   std::shared_ptr<Drawable> nextDrawable();
@@ -66,6 +75,7 @@ class MetalLayer {
   double contentsScale_ = 1.0;
   Size drawableSize_{};
   std::shared_ptr<detail::DrawablePool> pool_;
+  std::shared_ptr<WindowSurface> surface_;
 };
 
 }  // namespace gpu

@@ -9,7 +9,7 @@
 
 #include "render/gpu/Commands.h"
 #include "render/gpu/MetalLayer.h"
-#include "render/gpu/soft/api/FaultPlan.h"
+#include "render/gpu/common/FaultPlan.h"
 #include "render/gpu/soft/api/SoftResources.h"
 #include "render/gpu/soft/exec/Timeline.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "render/gpu/Device.h"
-#include "render/gpu/soft/api/FaultPlan.h"
+#include "render/gpu/common/FaultPlan.h"
 
 namespace gpu::soft {
 
@@ -22,7 +22,7 @@ class Timeline;
 
 class SoftDevice final : public Device {
  public:
-  using FaultKind = gpu::soft::FaultKind;
+  using FaultKind = gpu::FaultKind;
 
   // Worker threads for rasterising and blurring, counting the device's execution thread;
   // 0 means one per CPU the process may use (affinity mask and CPU quota).

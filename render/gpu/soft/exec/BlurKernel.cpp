@@ -10,8 +10,6 @@ namespace gpu::soft {
 namespace {
 using namespace simd;
 
-constexpr float kCopySigma = 0.16f;
-constexpr double kMaxRadius = 1 << 16;
 constexpr int kRowsPerTask = 8;
 // Texels per block of the zero-skipping.
 constexpr int kBlock = 16;
@@ -21,23 +19,6 @@ inline F4 texel(const std::uint8_t* p) {
   return unormToFloat(I4{p[0], p[1], p[2], p[3]});
 }
 }  // namespace
-
-std::vector<float> gaussianWeights(float sigma) {
-  if (!std::isfinite(sigma)) return {};
-  if (sigma < kCopySigma) return {1.0f};
-  const double radius = std::ceil(3.0 * static_cast<double>(sigma));
-  if (radius > kMaxRadius) return {};
-  const int r = static_cast<int>(radius);
-  std::vector<float> w(static_cast<std::size_t>(r) + 1);
-  double sum = 0.0;
-  for (int k = 0; k <= r; ++k) {
-    const double value = std::exp(-(static_cast<double>(k) * k) / (2.0 * sigma * sigma));
-    w[static_cast<std::size_t>(k)] = static_cast<float>(value);
-    sum += k == 0 ? value : 2.0 * value;
-  }
-  for (float& v : w) v = static_cast<float>(v / sum);
-  return w;
-}
 
 // Each output texel is w0 * centre + sum over k of wk * (left k + right k), its four channels in
 // one vector; reads outside take the edge texel (Clamp) or zero.

@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "render/gpu/Types.h"
+#include "render/gpu/common/BlurWeights.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Image.h"
 #include "render/gpu/soft/pixel/Simd.h"
 
 namespace gpu::soft {
 
-// Normalised weights w[-r..r] for sigma, r = ceil(3 sigma), stored from w[0] up (symmetric).
-// Below a sigma of 0.16 the single weight 1: the blur copies. Empty for a sigma that is not finite
-// or so large the kernel would not fit in memory.
-std::vector<float> gaussianWeights(float sigma);
+using gpu::gaussianWeights;
 
 class BlurExecutor {
  public:

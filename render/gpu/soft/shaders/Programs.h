@@ -5,13 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "render/gpu/common/SourceScan.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/shaders/ShaderTypes.h"
 
 namespace gpu::soft {
 
 enum class Program : std::uint8_t { VMain, FMain, VPost, FCopy, FPost };
-enum class Stage : std::uint8_t { Vertex, Fragment };
+using Stage = gpu::ShaderStage;
 
 struct ProgramInfo {
   Program program;

@@ -1,8 +1,8 @@
-#include "render/gpu/soft/api/SourceScan.h"
+#include "render/gpu/common/SourceScan.h"
 
 #include <cctype>
 
-namespace gpu::soft {
+namespace gpu {
 namespace {
 
 struct Cursor {
@@ -131,7 +131,7 @@ SourceScan scanSource(const std::string& source) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind != Token::Kind::Identifier || t.depth != 0 || (t.text != "vertex" && t.text != "fragment")) continue;
-    const Stage stage = t.text == "vertex" ? Stage::Vertex : Stage::Fragment;
+    const ShaderStage stage = t.text == "vertex" ? ShaderStage::Vertex : ShaderStage::Fragment;
     std::string name;
     std::size_t j = i + 1;
     for (; j < tokens.size(); ++j) {
@@ -151,4 +151,4 @@ SourceScan scanSource(const std::string& source) {
   return result;
 }
 
-}  // namespace gpu::soft
+}  // namespace gpu

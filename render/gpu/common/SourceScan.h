@@ -3,16 +3,18 @@
 // declares. It checks the text's structure (comments, literals, balanced brackets) and reports
 // problems in the compiler's usual "program_source:line:column: error: ..." form; it does not
 // check types or statements.
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "render/gpu/soft/shaders/Programs.h"
 
-namespace gpu::soft {
+namespace gpu {
+
+enum class ShaderStage : std::uint8_t { Vertex, Fragment };
 
 struct DeclaredFunction {
   std::string name;
-  Stage stage;
+  ShaderStage stage;
 };
 
 struct SourceScan {
@@ -22,4 +24,4 @@ struct SourceScan {
 
 SourceScan scanSource(const std::string& source);
 
-}  // namespace gpu::soft
+}  // namespace gpu

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace gpu::soft {
+namespace gpu {
 
 enum class FaultKind { Queue, Library, Pipeline, Sampler, Buffer, Texture, Blur, CommandBuffer, Encoder, Drawable };
 
@@ -39,4 +39,4 @@ class FaultPlan {
   std::array<Entry, 10> entries_{};
 };
 
-}  // namespace gpu::soft
+}  // namespace gpu

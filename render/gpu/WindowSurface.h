@@ -1,0 +1,35 @@
+#pragma once
+// A device's own presentation to a native window (a swap chain). The layer takes its drawables'
+// textures from it; the device shows a texture when the command buffer that presents it has run,
+// with no copy through the CPU.
+#include <chrono>
+#include <memory>
+
+#include "render/gpu/Types.h"
+
+namespace gpu {
+
+class Texture;
+
+// An X11 window: the Xlib display connection (Not owned: the host keeps it open while the
+// layer lives) and the window's id.
+struct NativeWindow {
+  void* display = nullptr;
+  unsigned long window = 0;
+};
+
+class WindowSurface {
+ public:
+  virtual ~WindowSurface() = default;
+  // A texture of the window's size in `format` to draw one frame into, made anew when `size` or the
+  // window changed; waits until `deadline` at most. None when none can be had in time or the
+  // window is gone.
+  virtual std::shared_ptr<Texture> acquire(Size size, PixelFormat format,
+                                           std::chrono::steady_clock::time_point deadline) = 0;
+  // The drawable that held `texture` was let go, presented or not.
+  virtual void release(const std::shared_ptr<Texture>& texture) = 0;
+  // False once the window is gone: nothing will be shown through this surface again.
+  virtual bool alive() const = 0;
+};
+
+}  // namespace gpu

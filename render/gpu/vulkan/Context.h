@@ -1,0 +1,120 @@
+#pragma once
+// The Vulkan instance, the chosen physical device, the logical device and its one queue, and what
+// every object of the device shares: memory-type choice, the one pipeline layout (push
+// descriptors), the shader modules, render passes by format and actions, and one-time submissions
+// for uploads, readbacks and layout set-up.
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "render/gpu/Types.h"
+
+namespace gpu::vulkan {
+
+// Descriptor bindings of the one set every pipeline uses (pushed per draw).
+inline constexpr std::uint32_t kBindingStorage = 0;   // v_main's vertices; the blur's weights
+inline constexpr std::uint32_t kBindingTexture0 = 1;  // fragment texture index 0
+inline constexpr std::uint32_t kBindingTexture1 = 2;  // fragment texture index 1
+inline constexpr std::uint32_t kBindingSampler = 3;   // fragment sampler index 0
+inline constexpr std::uint32_t kPushConstantBytes = 32;
+
+enum class Shader : std::uint8_t { VMain, FMain, VPost, FCopy, FPost, BlurH, BlurV, Count };
+
+struct ContextOptions {
+  bool allowCpu = false;    // a CPU implementation of Vulkan counts as a device
+  bool validation = false;  // the validation layers with a messenger that records what they report
+};
+
+// One physical device as the instance sees it.
+struct PhysicalDeviceSummary {
+  std::string name;
+  VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+  bool usable = false;  // Vulkan 1.1, a graphics queue and the extensions this device needs
+  std::string why;      // what is missing when not usable
+};
+
+// What the instance finds; empty with `error` set when there is no Vulkan at all.
+std::vector<PhysicalDeviceSummary> listPhysicalDevices(std::string& error);
+const char* typeName(VkPhysicalDeviceType type);
+
+class Context {
+ public:
+  // None, with the reason in `why`, when no fitting device can be had.
+  static std::shared_ptr<Context> create(const ContextOptions& options, std::string& why);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  std::uint32_t queueFamily = 0;
+  VkPhysicalDeviceProperties properties{};
+  VkPhysicalDeviceMemoryProperties memoryProperties{};
+  bool swapchainSupported = false;
+  bool xlibSurfaceSupported = false;
+  PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
+  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+  VkSampler fetchSampler = VK_NULL_HANDLE;  // for texel fetches, which ignore it
+  std::array<VkShaderModule, static_cast<std::size_t>(Shader::Count)> modules{};
+
+  // Submissions, presents and waits on the queue are serialised here.
+  std::mutex queueMutex;
+  // Set once the device reports itself lost; every later submission is then skipped.
+  std::atomic<bool> lost{false};
+  void noteResult(VkResult result) {
+    if (result == VK_ERROR_DEVICE_LOST) lost.store(true, std::memory_order_release);
+  }
+
+  VkShaderModule module(Shader s) const { return modules[static_cast<std::size_t>(s)]; }
+  std::optional<std::uint32_t> memoryType(std::uint32_t allowedBits, VkMemoryPropertyFlags wanted) const;
+  // A render pass with one colour attachment, all in the general layout (presentable: from
+  // undefined to the present layout). Lives as long as the context.
+  VkRenderPass renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable);
+  // A graphics pipeline for one colour attachment of `format`, with the blend state or none.
+  VkPipeline createPipeline(Shader vertex, Shader fragment, VkFormat format,
+                            const VkPipelineColorBlendAttachmentState& blend);
+  // The blur's pipelines by kind (horizontal or vertical) and target format, made once.
+  VkPipeline blurPipeline(Shader fragment, VkFormat format);
+  // Records into a fresh command buffer, submits it and waits for it: false when any step fails.
+  bool runOnce(const std::function<void(VkCommandBuffer)>& record);
+
+  // What the validation layers reported as warnings or errors, oldest first.
+  std::vector<std::string> validationMessages() const;
+  void clearValidationMessages();
+  void recordValidationMessage(std::string text);
+
+ private:
+  Context() = default;
+  bool setUpShared(std::string& why);
+
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  std::mutex cacheMutex_;
+  std::map<std::tuple<VkFormat, LoadAction, StoreAction, bool>, VkRenderPass> renderPasses_;
+  std::map<std::pair<Shader, VkFormat>, VkPipeline> blurPipelines_;
+  std::mutex onceMutex_;
+  VkCommandPool oncePool_ = VK_NULL_HANDLE;
+  VkFence onceFence_ = VK_NULL_HANDLE;
+  mutable std::mutex messagesMutex_;
+  std::vector<std::string> messages_;
+};
+
+VkFormat toVkFormat(PixelFormat format);
+
+// A global barrier: everything before (in this buffer and earlier submissions) finishes its
+// writes before anything after reads or writes. Passes and the blur are ordered this way.
+void fullBarrier(VkCommandBuffer commandBuffer);
+
+}  // namespace gpu::vulkan

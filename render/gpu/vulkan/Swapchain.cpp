@@ -1,0 +1,262 @@
+#include "render/gpu/vulkan/Swapchain.h"
+
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+
+#include <algorithm>
+
+namespace gpu::vulkan {
+
+struct Swapchain::Surface {
+  std::shared_ptr<Context> context;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  ~Surface() {
+    if (surface) vkDestroySurfaceKHR(context->instance, surface, nullptr);
+  }
+};
+
+// One generation of the chain, alive while any of its images is held (their textures keep it).
+struct Swapchain::Chain {
+  std::shared_ptr<Context> context;
+  std::shared_ptr<Surface> surface;
+  VkSwapchainKHR handle = VK_NULL_HANDLE;
+  VkExtent2D extent{};
+  PixelFormat format = PixelFormat::Invalid;
+  Size requested{};
+  std::vector<std::shared_ptr<VulkanTexture>> textures;
+  std::vector<VkSemaphore> rendered;  // per image: the present waits on it
+  ~Chain() {
+    textures.clear();
+    if (!handle) return;
+    {
+      // Every present of this chain must be done before it goes.
+      std::lock_guard lock(context->queueMutex);
+      vkQueueWaitIdle(context->queue);
+    }
+    for (VkSemaphore s : rendered) vkDestroySemaphore(context->device, s, nullptr);
+    vkDestroySwapchainKHR(context->device, handle, nullptr);
+  }
+};
+
+std::shared_ptr<Swapchain> Swapchain::create(std::shared_ptr<Context> context, const NativeWindow& window) {
+  if (!context || !context->swapchainSupported || !context->xlibSurfaceSupported || !window.display || !window.window)
+    return nullptr;
+  auto surface = std::make_shared<Surface>();
+  surface->context = context;
+  const VkXlibSurfaceCreateInfoKHR info{.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR,
+                                        .dpy = static_cast<Display*>(window.display),
+                                        .window = static_cast<Window>(window.window)};
+  auto createSurface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+      vkGetInstanceProcAddr(context->instance, "vkCreateXlibSurfaceKHR"));
+  if (!createSurface || createSurface(context->instance, &info, nullptr, &surface->surface) != VK_SUCCESS) {
+    surface->surface = VK_NULL_HANDLE;
+    return nullptr;
+  }
+  VkBool32 supported = VK_FALSE;
+  if (vkGetPhysicalDeviceSurfaceSupportKHR(context->physical, context->queueFamily, surface->surface, &supported) !=
+          VK_SUCCESS ||
+      !supported)
+    return nullptr;
+  std::shared_ptr<Swapchain> chain(new Swapchain(std::move(context)));
+  chain->surface_ = std::move(surface);
+  return chain;
+}
+
+Swapchain::~Swapchain() {
+  acquired_.clear();
+  spare_.reset();
+  chain_.reset();
+  {
+    std::lock_guard lock(context_->queueMutex);
+    vkQueueWaitIdle(context_->queue);
+  }
+  for (VkSemaphore s : allSemaphores_) vkDestroySemaphore(context_->device, s, nullptr);
+}
+
+bool Swapchain::alive() const {
+  std::lock_guard lock(mutex_);
+  return !dead_;
+}
+
+VkSemaphore Swapchain::takeSemaphore() {
+  if (!freeSemaphores_.empty()) {
+    VkSemaphore s = freeSemaphores_.back();
+    freeSemaphores_.pop_back();
+    return s;
+  }
+  const VkSemaphoreCreateInfo info{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  VkSemaphore s = VK_NULL_HANDLE;
+  if (vkCreateSemaphore(context_->device, &info, nullptr, &s) != VK_SUCCESS) return VK_NULL_HANDLE;
+  allSemaphores_.push_back(s);
+  return s;
+}
+
+// Called with the mutex held.
+bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& retired) {
+  VkSurfaceCapabilitiesKHR caps{};
+  const VkResult capsResult = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(context_->physical, surface_->surface, &caps);
+  if (capsResult == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
+  if (capsResult != VK_SUCCESS) return false;
+  VkExtent2D extent = caps.currentExtent;
+  if (extent.width == 0xFFFFFFFFu) {
+    extent.width = std::clamp(static_cast<std::uint32_t>(size.width), caps.minImageExtent.width, caps.maxImageExtent.width);
+    extent.height =
+        std::clamp(static_cast<std::uint32_t>(size.height), caps.minImageExtent.height, caps.maxImageExtent.height);
+  }
+  if (extent.width == 0 || extent.height == 0) return false;  // an unmapped or minimised window
+
+  const VkFormat wanted = toVkFormat(format);
+  std::uint32_t n = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR(context_->physical, surface_->surface, &n, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(n);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(context_->physical, surface_->surface, &n, formats.data());
+  const bool offered = std::any_of(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& f) {
+    return f.format == wanted && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  });
+  if (!offered) return false;
+
+  std::uint32_t images = std::max(caps.minImageCount, 3u);
+  if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
+  const VkCompositeAlphaFlagBitsKHR alpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                                                ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+                                                : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+  auto next = std::make_shared<Chain>();
+  next->context = context_;
+  next->surface = surface_;
+  next->extent = extent;
+  next->format = format;
+  next->requested = size;
+  const VkSwapchainCreateInfoKHR info{.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
+                                      .surface = surface_->surface,
+                                      .minImageCount = images,
+                                      .imageFormat = wanted,
+                                      .imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR,
+                                      .imageExtent = extent,
+                                      .imageArrayLayers = 1,
+                                      .imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                      .imageSharingMode = VK_SHARING_MODE_EXCLUSIVE,
+                                      .preTransform = caps.currentTransform,
+                                      .compositeAlpha = alpha,
+                                      .presentMode = VK_PRESENT_MODE_FIFO_KHR,
+                                      .clipped = VK_TRUE,
+                                      .oldSwapchain = chain_ ? chain_->handle : VK_NULL_HANDLE};
+  const VkResult r = vkCreateSwapchainKHR(context_->device, &info, nullptr, &next->handle);
+  if (r == VK_ERROR_SURFACE_LOST_KHR || r == VK_ERROR_NATIVE_WINDOW_IN_USE_KHR) dead_ = true;
+  if (r != VK_SUCCESS) {
+    next->handle = VK_NULL_HANDLE;
+    return false;
+  }
+  std::uint32_t count = 0;
+  vkGetSwapchainImagesKHR(context_->device, next->handle, &count, nullptr);
+  std::vector<VkImage> handles(count);
+  vkGetSwapchainImagesKHR(context_->device, next->handle, &count, handles.data());
+  const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  for (VkImage image : handles) {
+    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height);
+    VkSemaphore rendered = VK_NULL_HANDLE;
+    if (!texture || vkCreateSemaphore(context_->device, &semaphoreInfo, nullptr, &rendered) != VK_SUCCESS) return false;
+    next->textures.push_back(std::move(texture));
+    next->rendered.push_back(rendered);
+  }
+  // A spare image of the old chain goes with it; its semaphore may still be signalled, so it is
+  // kept until the surface goes rather than reused.
+  spare_.reset();
+  retired = std::move(chain_);
+  chain_ = std::move(next);
+  outOfDate_ = false;
+  return true;
+}
+
+std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
+                                            std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<Chain> retired;  // let go after the mutex: its end waits for the queue
+  std::lock_guard lock(mutex_);
+  if (dead_ || context_->lost.load(std::memory_order_acquire)) return nullptr;
+  const bool changed = !chain_ || chain_->requested != size || chain_->format != format;
+  if (spare_ && !changed && !outOfDate_) {
+    const Acquisition again = *spare_;
+    spare_.reset();
+    auto texture = chain_->textures[again.index];
+    acquired_[texture.get()] = again;
+    texture->setPresentTarget({weak_from_this(), again.index, again.acquired});
+    return texture;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((changed && attempt == 0) || outOfDate_ || !chain_) {
+      if (!rebuild(size, format, retired)) return nullptr;
+    }
+    const VkSemaphore semaphore = takeSemaphore();
+    if (!semaphore) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    std::uint32_t index = 0;
+    const VkResult r = vkAcquireNextImageKHR(context_->device, chain_->handle,
+                                             static_cast<std::uint64_t>(std::max<std::int64_t>(0, left.count())),
+                                             semaphore, VK_NULL_HANDLE, &index);
+    if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+      if (r == VK_SUBOPTIMAL_KHR) outOfDate_ = true;  // usable now, rebuilt next time
+      auto texture = chain_->textures[index];
+      Acquisition a{index, semaphore, false, chain_};
+      acquired_[texture.get()] = a;
+      texture->setPresentTarget({weak_from_this(), index, semaphore});
+      return texture;
+    }
+    // Nothing was signalled: the semaphore is free again.
+    freeSemaphores_.push_back(semaphore);
+    context_->noteResult(r);
+    if (r == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
+    if (r != VK_ERROR_OUT_OF_DATE_KHR) return nullptr;
+    outOfDate_ = true;
+  }
+  return nullptr;
+}
+
+void Swapchain::release(const std::shared_ptr<Texture>& texture) {
+  if (!texture) return;
+  Acquisition a;  // declared first so that its chain is let go after the mutex
+  std::lock_guard lock(mutex_);
+  const auto found = acquired_.find(texture.get());
+  if (found == acquired_.end()) return;
+  a = found->second;
+  acquired_.erase(found);
+  if (a.queued) {
+    // The buffer that waited on it has completed: the semaphore can be signalled again.
+    freeSemaphores_.push_back(a.acquired);
+  } else if (a.chain == chain_ && !outOfDate_) {
+    spare_ = a;
+  }
+}
+
+void Swapchain::queuePresent(const PresentTarget& target) {
+  std::shared_ptr<Chain> chain;
+  VkSemaphore rendered = VK_NULL_HANDLE;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [texture, a] : acquired_)
+      if (a.acquired == target.acquired && a.index == target.imageIndex) {
+        a.queued = true;
+        chain = a.chain;
+      }
+    if (!chain) return;
+    rendered = chain->rendered[target.imageIndex];
+  }
+  const VkPresentInfoKHR info{.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
+                              .waitSemaphoreCount = 1,
+                              .pWaitSemaphores = &rendered,
+                              .swapchainCount = 1,
+                              .pSwapchains = &chain->handle,
+                              .pImageIndices = &target.imageIndex};
+  const VkResult r = vkQueuePresentKHR(context_->queue, &info);
+  context_->noteResult(r);
+  std::lock_guard lock(mutex_);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) outOfDate_ = true;
+  if (r == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
+}
+
+VkSemaphore Swapchain::renderedSemaphore(const PresentTarget& target) {
+  std::lock_guard lock(mutex_);
+  for (auto& [texture, a] : acquired_)
+    if (a.acquired == target.acquired && a.index == target.imageIndex) return a.chain->rendered[target.imageIndex];
+  return VK_NULL_HANDLE;
+}
+
+}  // namespace gpu::vulkan

@@ -1,0 +1,61 @@
+#pragma once
+// Presentation to an X window through a Vulkan swap chain (VK_KHR_xlib_surface): FIFO, at least
+// three images, extent following the requested drawable size and rebuilt when the window changes.
+// Acquisition waits at most until the layer's deadline. A drawable let go without being presented
+// keeps its image for the next acquisition (Vulkan cannot hand an image back unpresented).
+// A window that is gone (surface lost) ends the surface: every later acquisition yields nothing.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "render/gpu/WindowSurface.h"
+#include "render/gpu/vulkan/Context.h"
+#include "render/gpu/vulkan/VulkanResources.h"
+
+namespace gpu::vulkan {
+
+class Swapchain final : public WindowSurface, public std::enable_shared_from_this<Swapchain> {
+ public:
+  // None when the device cannot present to that window.
+  static std::shared_ptr<Swapchain> create(std::shared_ptr<Context> context, const NativeWindow& window);
+  ~Swapchain() override;
+
+  std::shared_ptr<Texture> acquire(Size size, PixelFormat format, std::chrono::steady_clock::time_point deadline) override;
+  void release(const std::shared_ptr<Texture>& texture) override;
+  bool alive() const override;
+
+  // Queues the present of an acquired image behind the work that signals `target`'s rendered
+  // semaphore. The caller holds the context's queue mutex.
+  void queuePresent(const PresentTarget& target);
+  // The semaphore the presenting submission signals for `target`; null when it is not acquired.
+  VkSemaphore renderedSemaphore(const PresentTarget& target);
+
+ private:
+  struct Surface;
+  struct Chain;
+  struct Acquisition {
+    std::uint32_t index = 0;
+    VkSemaphore acquired = VK_NULL_HANDLE;
+    bool queued = false;
+    std::shared_ptr<Chain> chain;
+  };
+
+  explicit Swapchain(std::shared_ptr<Context> context) : context_(std::move(context)) {}
+  // The chain it replaces goes into `retired`, to be let go after the mutex.
+  bool rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& retired);
+  VkSemaphore takeSemaphore();
+
+  std::shared_ptr<Context> context_;
+  std::shared_ptr<Surface> surface_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Chain> chain_;
+  std::vector<VkSemaphore> freeSemaphores_;
+  std::vector<VkSemaphore> allSemaphores_;
+  std::map<const Texture*, Acquisition> acquired_;
+  std::optional<Acquisition> spare_;  // acquired, let go unpresented, of the current chain
+  bool outOfDate_ = false;
+  bool dead_ = false;
+};
+
+}  // namespace gpu::vulkan

@@ -1,0 +1,211 @@
+#include "render/gpu/vulkan/VulkanDevice.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "render/gpu/common/BlurWeights.h"
+#include "render/gpu/common/SourceScan.h"
+#include "render/gpu/vulkan/Completion.h"
+#include "render/gpu/vulkan/Context.h"
+#include "render/gpu/vulkan/Swapchain.h"
+#include "render/gpu/vulkan/VulkanCommands.h"
+#include "render/gpu/vulkan/VulkanResources.h"
+
+namespace gpu::vulkan {
+namespace {
+
+bool validFactor(BlendFactor f) { return static_cast<std::uint32_t>(f) <= static_cast<std::uint32_t>(BlendFactor::OneMinusDestinationAlpha); }
+bool validOperation(BlendOperation o) { return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max); }
+
+VkBlendFactor toVk(BlendFactor f) {
+  switch (f) {
+    case BlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::One: return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::SourceColor: return VK_BLEND_FACTOR_SRC_COLOR;
+    case BlendFactor::OneMinusSourceColor: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::SourceAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::OneMinusSourceAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::DestinationColor: return VK_BLEND_FACTOR_DST_COLOR;
+    case BlendFactor::OneMinusDestinationColor: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case BlendFactor::DestinationAlpha: return VK_BLEND_FACTOR_DST_ALPHA;
+    case BlendFactor::OneMinusDestinationAlpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+  }
+  return VK_BLEND_FACTOR_ZERO;
+}
+
+VkBlendOp toVk(BlendOperation o) {
+  switch (o) {
+    case BlendOperation::Add: return VK_BLEND_OP_ADD;
+    case BlendOperation::Subtract: return VK_BLEND_OP_SUBTRACT;
+    case BlendOperation::ReverseSubtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case BlendOperation::Min: return VK_BLEND_OP_MIN;
+    case BlendOperation::Max: return VK_BLEND_OP_MAX;
+  }
+  return VK_BLEND_OP_ADD;
+}
+
+// Varyings a vertex function writes (uv, then v_main's colour) and a fragment function reads.
+int varyingsWritten(Shader vertex) { return vertex == Shader::VMain ? 6 : 2; }
+int varyingsRead(Shader fragment) { return fragment == Shader::FMain ? 6 : 2; }
+
+// The function as this device's own, of the wanted stage; else a description of what is wrong.
+const VulkanFunction* stageFunction(const std::shared_ptr<Function>& f, Stage stage, const char* role,
+                                    const Context* context, std::string& error) {
+  if (!f) {
+    error = std::string("no ") + role + " function was set";
+    return nullptr;
+  }
+  const auto* own = dynamic_cast<const VulkanFunction*>(f.get());
+  if (!own || own->context() != context) {
+    error = std::string("the ") + role + " function '" + f->name() + "' does not belong to this device";
+    return nullptr;
+  }
+  if (own->stage() != stage) {
+    error = std::string("function '") + f->name() + "' is not a " + role + " function";
+    return nullptr;
+  }
+  return own;
+}
+
+}  // namespace
+
+std::shared_ptr<VulkanDevice> VulkanDevice::create(const Options& options, std::string& why) {
+  std::shared_ptr<VulkanDevice> device(new (std::nothrow) VulkanDevice());
+  if (!device) return nullptr;
+  device->context_ = Context::create({.allowCpu = options.allowCpu, .validation = options.validation}, why);
+  if (!device->context_) return nullptr;
+  device->completion_ = std::make_shared<Completion>();
+  device->faults_ = std::make_shared<FaultPlan>();
+  return device;
+}
+
+VulkanDevice::~VulkanDevice() { waitUntilIdle(); }
+
+void VulkanDevice::failNext(FaultKind kind, int count, int skip) { faults_->plan(kind, count, skip); }
+
+void VulkanDevice::waitUntilIdle() {
+  if (completion_) completion_->waitUntilIdle();
+}
+
+std::vector<std::string> VulkanDevice::validationMessages() const { return context_->validationMessages(); }
+void VulkanDevice::clearValidationMessages() { context_->clearValidationMessages(); }
+bool VulkanDevice::isLost() const { return context_->lost.load(std::memory_order_acquire); }
+void VulkanDevice::simulateLoss() { context_->lost.store(true, std::memory_order_release); }
+
+std::string VulkanDevice::name() const { return std::string("Vulkan: ") + context_->properties.deviceName; }
+
+std::shared_ptr<CommandQueue> VulkanDevice::newCommandQueue() {
+  if (faults_->fails(FaultKind::Queue)) return nullptr;
+  return std::make_shared<VulkanCommandQueue>(context_, completion_, faults_);
+}
+
+std::shared_ptr<Library> VulkanDevice::newLibraryWithSource(const std::string& source, std::string& error) {
+  if (faults_->fails(FaultKind::Library)) {
+    error = "Compilation failed: the device could not compile the program (planned fault)";
+    return nullptr;
+  }
+  const SourceScan scan = scanSource(source);
+  if (!scan.error.empty()) {
+    error = "Compilation failed: \n\n" + scan.error;
+    return nullptr;
+  }
+  std::map<std::string, Stage> declared;
+  bool known = false;
+  for (const DeclaredFunction& f : scan.functions) {
+    declared.emplace(f.name, f.stage);
+    for (const CompiledFunction& c : kCompiledFunctions) known = known || f.name == c.name;
+  }
+  if (!known) {
+    error = "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
+            "device runs (v_main, f_main, v_post, f_copy, f_post)";
+    return nullptr;
+  }
+  return std::make_shared<VulkanLibrary>(std::move(declared), context_.get());
+}
+
+std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
+                                                                           std::string& error) {
+  if (faults_->fails(FaultKind::Pipeline)) {
+    error = "Pipeline creation failed: the device could not link the functions (planned fault)";
+    return nullptr;
+  }
+  const VulkanFunction* vertex = stageFunction(d.vertexFunction, Stage::Vertex, "vertex", context_.get(), error);
+  if (!vertex) return nullptr;
+  const VulkanFunction* fragment = stageFunction(d.fragmentFunction, Stage::Fragment, "fragment", context_.get(), error);
+  if (!fragment) return nullptr;
+  if (varyingsWritten(vertex->shader()) < varyingsRead(fragment->shader())) {
+    error = "the fragment function '" + fragment->name() + "' reads inputs the vertex function '" + vertex->name() +
+            "' does not write";
+    return nullptr;
+  }
+  const auto& a = d.colorAttachments[0];
+  if (a.pixelFormat != PixelFormat::RGBA8Unorm && a.pixelFormat != PixelFormat::BGRA8Unorm) {
+    error = "colour attachment 0 has an invalid pixel format";
+    return nullptr;
+  }
+  if (!validOperation(a.rgbBlendOperation) || !validOperation(a.alphaBlendOperation) ||
+      !validFactor(a.sourceRGBBlendFactor) || !validFactor(a.sourceAlphaBlendFactor) ||
+      !validFactor(a.destinationRGBBlendFactor) || !validFactor(a.destinationAlphaBlendFactor)) {
+    error = "colour attachment 0 has an invalid blend factor or operation";
+    return nullptr;
+  }
+  const VkPipelineColorBlendAttachmentState blend{
+      .blendEnable = a.blendingEnabled ? VK_TRUE : VK_FALSE,
+      .srcColorBlendFactor = toVk(a.sourceRGBBlendFactor),
+      .dstColorBlendFactor = toVk(a.destinationRGBBlendFactor),
+      .colorBlendOp = toVk(a.rgbBlendOperation),
+      .srcAlphaBlendFactor = toVk(a.sourceAlphaBlendFactor),
+      .dstAlphaBlendFactor = toVk(a.destinationAlphaBlendFactor),
+      .alphaBlendOp = toVk(a.alphaBlendOperation),
+      .colorWriteMask =
+          VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
+  const VkPipeline pipeline =
+      context_->createPipeline(vertex->shader(), fragment->shader(), toVkFormat(a.pixelFormat), blend);
+  if (!pipeline) {
+    error = "Pipeline creation failed: the Vulkan driver could not create the pipeline";
+    return nullptr;
+  }
+  const PipelineBindings bindings{.vertices = vertex->shader() == Shader::VMain,
+                                  .textures = fragment->shader() == Shader::FPost ? 2 : 1,
+                                  .uniforms = fragment->shader() == Shader::FPost};
+  auto state = std::shared_ptr<VulkanPipeline>(new (std::nothrow) VulkanPipeline(context_, pipeline, a.pixelFormat, bindings));
+  if (!state) vkDestroyPipeline(context_->device, pipeline, nullptr);
+  return state;
+}
+
+std::shared_ptr<SamplerState> VulkanDevice::newSamplerState(const SamplerDescriptor& d) {
+  if (faults_->fails(FaultKind::Sampler)) return nullptr;
+  return VulkanSampler::make(context_, d);
+}
+
+std::shared_ptr<Buffer> VulkanDevice::newBuffer(std::size_t length, ResourceOptions) {
+  if (faults_->fails(FaultKind::Buffer)) return nullptr;
+  return VulkanBuffer::make(context_, length);
+}
+
+std::shared_ptr<Texture> VulkanDevice::newTexture(const TextureDescriptor& d) {
+  if (faults_->fails(FaultKind::Texture)) return nullptr;
+  return VulkanTexture::make(context_, d);
+}
+
+std::shared_ptr<GaussianBlur> VulkanDevice::newGaussianBlur(float sigma) {
+  if (faults_->fails(FaultKind::Blur)) return nullptr;
+  const std::vector<float> weights = gaussianWeights(sigma);
+  if (weights.empty()) return nullptr;
+  auto buffer = VulkanBuffer::make(context_, weights.size() * sizeof(float));
+  if (!buffer) return nullptr;
+  std::memcpy(buffer->contents(), weights.data(), weights.size() * sizeof(float));
+  return std::make_shared<VulkanGaussianBlur>(context_, sigma, std::move(buffer), static_cast<int>(weights.size()) - 1);
+}
+
+std::shared_ptr<Texture> VulkanDevice::newDrawableTexture(const TextureDescriptor& d) {
+  if (faults_->fails(FaultKind::Drawable)) return nullptr;
+  return VulkanTexture::make(context_, d);
+}
+
+std::shared_ptr<WindowSurface> VulkanDevice::newWindowSurface(const NativeWindow& window) {
+  return Swapchain::create(context_, window);
+}
+
+}  // namespace gpu::vulkan

@@ -1,0 +1,39 @@
+#version 450
+// f_post: scene plus bloom, then scanlines, vignette and flicker, each off at 0.
+layout(set = 0, binding = 1) uniform texture2D scene;
+layout(set = 0, binding = 2) uniform texture2D bloomTex;
+layout(set = 0, binding = 3) uniform sampler s;
+
+// Passed by value with the draw, as the 32 bytes of the CPU's PostU.
+layout(push_constant) uniform PostU {
+    vec2 res;
+    float time;
+    float bloom;
+    float scan;
+    float vignette;
+    float flicker;
+    float pad;
+} u;
+
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 outColor;
+
+void main() {
+    vec3 col = texture(sampler2D(scene, s), uv).rgb;
+    if (u.bloom > 0.0) {
+        col += u.bloom * texture(sampler2D(bloomTex, s), uv).rgb;
+    }
+    if (u.scan > 0.0) {
+        float sl = 0.5 + 0.5 * cos(uv.y * u.res.y * 2.0);
+        col *= 1.0 - u.scan * (1.0 - sl);
+    }
+    if (u.vignette > 0.0) {
+        vec2 d = uv - vec2(0.5, 0.5);
+        col *= clamp(1.0 - u.vignette * dot(d, d) * 2.2, 0.0, 1.0);
+    }
+    if (u.flicker > 0.0) {
+        float fl = fract(sin(u.time * 12.9898) * 43758.5453);
+        col *= 1.0 - u.flicker * fl;
+    }
+    outColor = vec4(col, 1.0);
+}
