@@ -21,6 +21,18 @@ const std::uint32_t kFCopyCode[] = {
 const std::uint32_t kFPostCode[] = {
 #include "render/gpu/vulkan/shaders/f_post.frag.inc"
 };
+const std::uint32_t kBlurVertexCode[] = {
+#include "render/gpu/vulkan/shaders/blur.vert.inc"
+};
+const std::uint32_t kFMainBlendCode[] = {
+#include "render/gpu/vulkan/shaders/f_main.frag.blend.inc"
+};
+const std::uint32_t kFCopyBlendCode[] = {
+#include "render/gpu/vulkan/shaders/f_copy.frag.blend.inc"
+};
+const std::uint32_t kFPostBlendCode[] = {
+#include "render/gpu/vulkan/shaders/f_post.frag.blend.inc"
+};
 const std::uint32_t kBlurHCode[] = {
 #include "render/gpu/vulkan/shaders/blur_h.frag.inc"
 };
@@ -37,7 +49,8 @@ constexpr Code code(const std::uint32_t (&words)[N]) {
   return {words, sizeof words};
 }
 const Code kShaderCode[] = {code(kVMainCode), code(kFMainCode), code(kVPostCode), code(kFCopyCode),
-                            code(kFPostCode), code(kBlurHCode), code(kBlurVCode)};
+                            code(kFPostCode), code(kBlurVertexCode), code(kBlurHCode), code(kBlurVCode),
+                            code(kFMainBlendCode), code(kFCopyBlendCode), code(kFPostBlendCode)};
 static_assert(std::size(kShaderCode) == static_cast<std::size_t>(Shader::Count));
 
 const char* const kValidationLayer = "VK_LAYER_KHRONOS_validation";
@@ -156,6 +169,15 @@ std::vector<VkPhysicalDevice> physicalDevices(VkInstance instance) {
 
 }  // namespace
 
+Shader blendingVariant(Shader fragment) {
+  switch (fragment) {
+    case Shader::FMain: return Shader::FMainBlend;
+    case Shader::FCopy: return Shader::FCopyBlend;
+    case Shader::FPost: return Shader::FPostBlend;
+    default: return fragment;
+  }
+}
+
 const char* typeName(VkPhysicalDeviceType type) {
   switch (type) {
     case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "discrete GPU";
@@ -237,14 +259,27 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   c->queueFamily = *graphicsFamily(c->physical);
 
   std::vector<const char*> extensions{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-  c->swapchainSupported = hasExtension(deviceExtensions(c->physical), VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  const auto available = deviceExtensions(c->physical);
+  c->swapchainSupported = hasExtension(available, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   if (c->swapchainSupported) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT ordered{
+      .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
+  if (hasExtension(available, VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME)) {
+    VkPhysicalDeviceFeatures2 features{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &ordered};
+    vkGetPhysicalDeviceFeatures2(c->physical, &features);
+    c->orderedTargetReads = ordered.rasterizationOrderColorAttachmentAccess == VK_TRUE;
+    if (c->orderedTargetReads) extensions.push_back(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
+  }
+  ordered.rasterizationOrderDepthAttachmentAccess = VK_FALSE;
+  ordered.rasterizationOrderStencilAttachmentAccess = VK_FALSE;
+  ordered.pNext = nullptr;
   const float priority = 1.0f;
   const VkDeviceQueueCreateInfo queueInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
                                           .queueFamilyIndex = c->queueFamily,
                                           .queueCount = 1,
                                           .pQueuePriorities = &priority};
   const VkDeviceCreateInfo deviceInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+                                      .pNext = c->orderedTargetReads ? &ordered : nullptr,
                                       .queueCreateInfoCount = 1,
                                       .pQueueCreateInfos = &queueInfo,
                                       .enabledExtensionCount = static_cast<std::uint32_t>(extensions.size()),
@@ -269,10 +304,12 @@ bool Context::setUpShared(std::string& why) {
       {kBindingTexture0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
       {kBindingTexture1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
       {kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {kBindingSamplerMode, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {kBindingDestination, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
   };
   const VkDescriptorSetLayoutCreateInfo setInfo{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
                                                 .flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR,
-                                                .bindingCount = 4,
+                                                .bindingCount = 6,
                                                 .pBindings = bindings};
   const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, kPushConstantBytes};
   if (vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &setLayout) != VK_SUCCESS) {
@@ -349,9 +386,10 @@ std::optional<std::uint32_t> Context::memoryType(std::uint32_t allowedBits, VkMe
   return std::nullopt;
 }
 
-VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable) {
+VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable,
+                                 bool ordered) {
   std::lock_guard lock(cacheMutex_);
-  const auto key = std::make_tuple(format, load, store, presentable);
+  const auto key = std::make_tuple(format, load, store, presentable, ordered);
   if (auto found = renderPasses_.find(key); found != renderPasses_.end()) return found->second;
   VkAttachmentLoadOp loadOp = load == LoadAction::Clear  ? VK_ATTACHMENT_LOAD_OP_CLEAR
                               : load == LoadAction::Load ? VK_ATTACHMENT_LOAD_OP_LOAD
@@ -368,9 +406,13 @@ VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction s
       .initialLayout = presentable ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL,
       .finalLayout = presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_GENERAL};
   const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_GENERAL};
-  const VkSubpassDescription subpass{.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                     .colorAttachmentCount = 1,
-                                     .pColorAttachments = &reference};
+  const VkSubpassDescription subpass{
+      .flags = ordered ? static_cast<VkSubpassDescriptionFlags>(VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT) : 0u,
+      .pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS,
+      .inputAttachmentCount = ordered ? 1u : 0u,
+      .pInputAttachments = ordered ? &reference : nullptr,
+      .colorAttachmentCount = 1,
+      .pColorAttachments = &reference};
   // The barrier before each pass orders it against earlier work; these order the pass against
   // the layout changes of a presentable image.
   const VkSubpassDependency dependencies[] = {
@@ -394,9 +436,13 @@ VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction s
 }
 
 VkPipeline Context::createPipeline(Shader vertex, Shader fragment, VkFormat format,
-                                   const VkPipelineColorBlendAttachmentState& blend) {
-  const VkRenderPass compatible = renderPass(format, LoadAction::Clear, StoreAction::Store, false);
+                                   const VkPipelineColorBlendAttachmentState& blend, bool ordered,
+                                   const std::int32_t* specialisation) {
+  const VkRenderPass compatible = renderPass(format, LoadAction::Clear, StoreAction::Store, false, ordered);
   if (!compatible) return VK_NULL_HANDLE;
+  VkSpecializationMapEntry entries[6];
+  for (std::uint32_t i = 0; i < 6; ++i) entries[i] = {i, i * 4, 4};
+  const VkSpecializationInfo specialisationInfo{6, entries, 6 * sizeof(std::int32_t), specialisation};
   const VkPipelineShaderStageCreateInfo stages[] = {
       {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
        .stage = VK_SHADER_STAGE_VERTEX_BIT,
@@ -405,7 +451,8 @@ VkPipeline Context::createPipeline(Shader vertex, Shader fragment, VkFormat form
       {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
        .stage = VK_SHADER_STAGE_FRAGMENT_BIT,
        .module = module(fragment),
-       .pName = "main"},
+       .pName = "main",
+       .pSpecializationInfo = specialisation ? &specialisationInfo : nullptr},
   };
   const VkPipelineVertexInputStateCreateInfo vertexInput{.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   const VkPipelineInputAssemblyStateCreateInfo assembly{.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
@@ -420,8 +467,10 @@ VkPipeline Context::createPipeline(Shader vertex, Shader fragment, VkFormat form
                                                       .lineWidth = 1.0f};
   const VkPipelineMultisampleStateCreateInfo multisample{.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
                                                          .rasterizationSamples = VK_SAMPLE_COUNT_1_BIT};
-  const VkPipelineColorBlendStateCreateInfo blending{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
-                                                     .attachmentCount = 1,
+  const VkPipelineColorBlendStateCreateInfo blending{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+      .flags = ordered ? static_cast<VkPipelineColorBlendStateCreateFlags>(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT) : 0u,
+      .attachmentCount = 1,
                                                      .pAttachments = &blend};
   const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   const VkPipelineDynamicStateCreateInfo dynamic{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
@@ -446,18 +495,19 @@ VkPipeline Context::createPipeline(Shader vertex, Shader fragment, VkFormat form
   return pipeline;
 }
 
-VkPipeline Context::blurPipeline(Shader fragment, VkFormat format) {
+VkPipeline Context::blurPipeline(Shader fragment, VkFormat format, bool ordered) {
+  const auto key = std::make_tuple(fragment, format, ordered);
   {
     std::lock_guard lock(cacheMutex_);
-    if (auto found = blurPipelines_.find({fragment, format}); found != blurPipelines_.end()) return found->second;
+    if (auto found = blurPipelines_.find(key); found != blurPipelines_.end()) return found->second;
   }
   const VkPipelineColorBlendAttachmentState noBlend{.blendEnable = VK_FALSE,
                                                     .colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                                                       VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
-  VkPipeline pipeline = createPipeline(Shader::VPost, fragment, format, noBlend);
+  VkPipeline pipeline = createPipeline(Shader::BlurVertex, fragment, format, noBlend, ordered);
   if (!pipeline) return VK_NULL_HANDLE;
   std::lock_guard lock(cacheMutex_);
-  auto [it, inserted] = blurPipelines_.emplace(std::make_pair(fragment, format), pipeline);
+  auto [it, inserted] = blurPipelines_.emplace(key, pipeline);
   if (!inserted) vkDestroyPipeline(device, pipeline, nullptr);
   return it->second;
 }

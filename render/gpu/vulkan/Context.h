@@ -26,9 +26,17 @@ inline constexpr std::uint32_t kBindingStorage = 0;   // v_main's vertices; the 
 inline constexpr std::uint32_t kBindingTexture0 = 1;  // fragment texture index 0
 inline constexpr std::uint32_t kBindingTexture1 = 2;  // fragment texture index 1
 inline constexpr std::uint32_t kBindingSampler = 3;   // fragment sampler index 0
+inline constexpr std::uint32_t kBindingSamplerMode = 4;  // that sampler's filters and address modes
+inline constexpr std::uint32_t kBindingDestination = 5;  // the target, read by blending shaders
 inline constexpr std::uint32_t kPushConstantBytes = 32;
 
-enum class Shader : std::uint8_t { VMain, FMain, VPost, FCopy, FPost, BlurH, BlurV, Count };
+enum class Shader : std::uint8_t {
+  VMain, FMain, VPost, FCopy, FPost, BlurVertex, BlurH, BlurV,
+  FMainBlend, FCopyBlend, FPostBlend,  // blending in the shader
+  Count
+};
+// The fragment function that blends over the target itself, for one that does not.
+Shader blendingVariant(Shader fragment);
 
 struct ContextOptions {
   bool allowCpu = false;    // a CPU implementation of Vulkan counts as a device
@@ -64,6 +72,9 @@ class Context {
   VkPhysicalDeviceMemoryProperties memoryProperties{};
   bool swapchainSupported = false;
   bool xlibSurfaceSupported = false;
+  // Fragments may read the target in rasterisation order (VK_EXT_rasterization_order_attachment_access):
+  // blending then happens in the shaders, in floats, exactly as the software device blends.
+  bool orderedTargetReads = false;
   PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
@@ -81,13 +92,16 @@ class Context {
   VkShaderModule module(Shader s) const { return modules[static_cast<std::size_t>(s)]; }
   std::optional<std::uint32_t> memoryType(std::uint32_t allowedBits, VkMemoryPropertyFlags wanted) const;
   // A render pass with one colour attachment, all in the general layout (presentable: from
-  // undefined to the present layout). Lives as long as the context.
-  VkRenderPass renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable);
-  // A graphics pipeline for one colour attachment of `format`, with the blend state or none.
+  // undefined to the present layout); `ordered`: the attachment is also the input attachment,
+  // read in rasterisation order. Lives as long as the context.
+  VkRenderPass renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable, bool ordered = false);
+  // A graphics pipeline for one colour attachment of `format` with the blend state, for render
+  // passes of that `ordered` kind; `specialisation` (six ints) sets a blending shader's factors.
   VkPipeline createPipeline(Shader vertex, Shader fragment, VkFormat format,
-                            const VkPipelineColorBlendAttachmentState& blend);
-  // The blur's pipelines by kind (horizontal or vertical) and target format, made once.
-  VkPipeline blurPipeline(Shader fragment, VkFormat format);
+                            const VkPipelineColorBlendAttachmentState& blend, bool ordered = false,
+                            const std::int32_t* specialisation = nullptr);
+  // The blur's pipelines by kind (horizontal or vertical), target format and pass kind, made once.
+  VkPipeline blurPipeline(Shader fragment, VkFormat format, bool ordered);
   // Records into a fresh command buffer, submits it and waits for it: false when any step fails.
   bool runOnce(const std::function<void(VkCommandBuffer)>& record);
 
@@ -102,8 +116,8 @@ class Context {
 
   VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
   std::mutex cacheMutex_;
-  std::map<std::tuple<VkFormat, LoadAction, StoreAction, bool>, VkRenderPass> renderPasses_;
-  std::map<std::pair<Shader, VkFormat>, VkPipeline> blurPipelines_;
+  std::map<std::tuple<VkFormat, LoadAction, StoreAction, bool, bool>, VkRenderPass> renderPasses_;
+  std::map<std::tuple<Shader, VkFormat, bool>, VkPipeline> blurPipelines_;
   std::mutex onceMutex_;
   VkCommandPool oncePool_ = VK_NULL_HANDLE;
   VkFence onceFence_ = VK_NULL_HANDLE;

@@ -117,6 +117,8 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
 
   std::uint32_t images = std::max(caps.minImageCount, 3u);
   if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
+  // Blending in the shaders reads the target: the images must serve as input attachments too.
+  const bool ordered = context_->orderedTargetReads && (caps.supportedUsageFlags & VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
   const VkCompositeAlphaFlagBitsKHR alpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
                                                 ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
                                                 : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
@@ -133,7 +135,7 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
                                       .imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR,
                                       .imageExtent = extent,
                                       .imageArrayLayers = 1,
-                                      .imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                      .imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (ordered ? static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT) : 0u),
                                       .imageSharingMode = VK_SHARING_MODE_EXCLUSIVE,
                                       .preTransform = caps.currentTransform,
                                       .compositeAlpha = alpha,
@@ -152,7 +154,7 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
   vkGetSwapchainImagesKHR(context_->device, next->handle, &count, handles.data());
   const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   for (VkImage image : handles) {
-    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height);
+    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height, ordered);
     VkSemaphore rendered = VK_NULL_HANDLE;
     if (!texture || vkCreateSemaphore(context_->device, &semaphoreInfo, nullptr, &rendered) != VK_SUCCESS) return false;
     next->textures.push_back(std::move(texture));

@@ -115,7 +115,7 @@ std::shared_ptr<RenderCommandEncoder> VulkanCommandBuffer::renderCommandEncoder(
 }
 
 bool VulkanCommandBuffer::beginPass(VulkanTexture& target, LoadAction load, const ClearColor& clear, StoreAction store) {
-  const VkRenderPass pass = context_->renderPass(target.vkFormat(), load, store, target.presentable());
+  const VkRenderPass pass = context_->renderPass(target.vkFormat(), load, store, target.presentable(), target.ordered());
   if (!pass) return false;
   const VkFramebuffer framebuffer = target.framebuffer(pass);
   if (!framebuffer) return false;
@@ -224,7 +224,7 @@ void VulkanCommandBuffer::complete() {
 
 VulkanRenderEncoder::VulkanRenderEncoder(std::shared_ptr<VulkanCommandBuffer> owner,
                                          std::shared_ptr<VulkanTexture> target)
-    : owner_(std::move(owner)), target_(std::move(target)) {}
+    : owner_(std::move(owner)), target_(std::move(target)), ordered_(target_ && target_->ordered()) {}
 
 VulkanRenderEncoder::~VulkanRenderEncoder() {
   close();
@@ -304,15 +304,19 @@ void VulkanRenderEncoder::drawPrimitives(PrimitiveType type, std::size_t vertexS
   for (int i = read; i < uses.textures; ++i)
     bound[i] = textures_[i] && textures_[i] != target_ ? textures_[i].get() : bound[0];
 
+  const VkPipeline pipeline = pipeline_->handle(ordered_);
+  if (!pipeline) return;
   const VkCommandBuffer cb = owner_->recording();
-  if (bound_ != pipeline_->handle()) {
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->handle());
-    bound_ = pipeline_->handle();
+  if (bound_ != pipeline) {
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    bound_ = pipeline;
     owner_->hold(pipeline_);
   }
   std::array<VkDescriptorImageInfo, 2> images{};
   const VkDescriptorImageInfo samplerInfo{sampler_->handle(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  std::array<VkWriteDescriptorSet, 4> writes{};
+  const VkDescriptorBufferInfo modeInfo{sampler_->mode()->handle(), 0, VK_WHOLE_SIZE};
+  const VkDescriptorImageInfo destinationInfo = imageInfo(*target_);
+  std::array<VkWriteDescriptorSet, 6> writes{};
   std::uint32_t n = 0;
   if (uses.vertices) {
     writes[n++] = write(kBindingStorage, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &vertexInfo);
@@ -324,6 +328,9 @@ void VulkanRenderEncoder::drawPrimitives(PrimitiveType type, std::size_t vertexS
     owner_->hold(i < read ? textures_[i] : (textures_[i] ? textures_[i] : textures_[0]));
   }
   writes[n++] = write(kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo, nullptr);
+  writes[n++] = write(kBindingSamplerMode, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &modeInfo);
+  if (pipeline_->readsTarget(ordered_))
+    writes[n++] = write(kBindingDestination, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, &destinationInfo, nullptr);
   owner_->hold(sampler_);
   context.pushDescriptorSet(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, context.pipelineLayout, 0, n, writes.data());
   if (uses.uniforms)
@@ -351,7 +358,7 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
   auto dst = std::dynamic_pointer_cast<VulkanTexture>(destination);
   if (!buffer || buffer->committed() || &buffer->context() != context_.get() || !src || !dst) return;
   if (src->context() != context_.get() || dst->context() != context_.get() || src->presentable() ||
-      !dst->renderable() || src->width() != dst->width() || src->height() != dst->height())
+      !dst->writable() || src->width() != dst->width() || src->height() != dst->height())
     return;
   std::shared_ptr<VulkanTexture> rows;
   {
@@ -360,8 +367,9 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
       rows_ = VulkanTexture::makeFloat(context_, src->width(), src->height());
     rows = rows_;
   }
-  const VkPipeline horizontal = context_->blurPipeline(Shader::BlurH, rows ? rows->vkFormat() : VK_FORMAT_UNDEFINED);
-  const VkPipeline vertical = context_->blurPipeline(Shader::BlurV, dst->vkFormat());
+  const VkPipeline horizontal =
+      rows ? context_->blurPipeline(Shader::BlurH, rows->vkFormat(), rows->ordered()) : VK_NULL_HANDLE;
+  const VkPipeline vertical = context_->blurPipeline(Shader::BlurV, dst->vkFormat(), dst->ordered());
   if (!rows || !horizontal || !vertical) return;
 
   buffer->endOpenEncoder();

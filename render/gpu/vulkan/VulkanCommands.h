@@ -116,6 +116,7 @@ class VulkanRenderEncoder final : public RenderCommandEncoder {
   std::array<std::byte, kPushConstantBytes> bytes_{};
   std::size_t bytesLength_ = 0;
   VkPipeline bound_ = VK_NULL_HANDLE;
+  bool ordered_ = false;  // the pass lets fragments read the target
   bool open_ = true;
 };
 

@@ -160,17 +160,24 @@ std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const 
       .alphaBlendOp = toVk(a.alphaBlendOperation),
       .colorWriteMask =
           VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
-  const VkPipeline pipeline =
-      context_->createPipeline(vertex->shader(), fragment->shader(), toVkFormat(a.pixelFormat), blend);
-  if (!pipeline) {
-    error = "Pipeline creation failed: the Vulkan driver could not create the pipeline";
-    return nullptr;
-  }
+  const PipelineRecipe recipe{
+      .vertex = vertex->shader(),
+      .fragment = fragment->shader(),
+      .format = toVkFormat(a.pixelFormat),
+      .blend = blend,
+      .factors = {static_cast<std::int32_t>(a.sourceRGBBlendFactor), static_cast<std::int32_t>(a.sourceAlphaBlendFactor),
+                  static_cast<std::int32_t>(a.destinationRGBBlendFactor),
+                  static_cast<std::int32_t>(a.destinationAlphaBlendFactor),
+                  static_cast<std::int32_t>(a.rgbBlendOperation), static_cast<std::int32_t>(a.alphaBlendOperation)}};
   const PipelineBindings bindings{.vertices = vertex->shader() == Shader::VMain,
                                   .textures = fragment->shader() == Shader::FPost ? 2 : 1,
                                   .uniforms = fragment->shader() == Shader::FPost};
-  auto state = std::shared_ptr<VulkanPipeline>(new (std::nothrow) VulkanPipeline(context_, pipeline, a.pixelFormat, bindings));
-  if (!state) vkDestroyPipeline(context_->device, pipeline, nullptr);
+  auto state = std::shared_ptr<VulkanPipeline>(new (std::nothrow) VulkanPipeline(context_, recipe, a.pixelFormat, bindings));
+  // Made now for the passes this device's textures take, so that a failure shows here.
+  if (!state || !state->handle(context_->orderedTargetReads)) {
+    error = "Pipeline creation failed: the Vulkan driver could not create the pipeline";
+    return nullptr;
+  }
   return state;
 }
 

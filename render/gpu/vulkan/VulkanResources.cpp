@@ -67,6 +67,21 @@ VkBufferImageCopy copyRegion(const Region& r) {
       .imageExtent = {static_cast<std::uint32_t>(r.size.width), static_cast<std::uint32_t>(r.size.height), 1}};
 }
 
+// A layout change of the whole image that waits for everything before it.
+void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+  const VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+                                     .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
+                                     .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                                     .oldLayout = from,
+                                     .newLayout = to,
+                                     .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                                     .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                                     .image = image,
+                                     .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &barrier);
+}
+
 VkFilter filter(SamplerMinMagFilter f) { return f == SamplerMinMagFilter::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST; }
 
 std::optional<VkSamplerAddressMode> addressMode(SamplerAddressMode m) {
@@ -74,8 +89,10 @@ std::optional<VkSamplerAddressMode> addressMode(SamplerAddressMode m) {
     case SamplerAddressMode::ClampToEdge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     case SamplerAddressMode::Repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
     case SamplerAddressMode::MirrorRepeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
-    // Needs an extension of its own on 1.1; clamp-to-zero needs a border colour: neither is offered.
-    case SamplerAddressMode::MirrorClampToEdge:
+    // The shaders address texels themselves (shaders/sample.glsl); the Vulkan sampler is not used
+    // for filtering, so any mode stands in for it.
+    case SamplerAddressMode::MirrorClampToEdge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    // Needs a border colour, which the software device does not offer either.
     case SamplerAddressMode::ClampToZero: break;
   }
   return std::nullopt;
@@ -83,11 +100,12 @@ std::optional<VkSamplerAddressMode> addressMode(SamplerAddressMode m) {
 
 }  // namespace
 
-std::shared_ptr<VulkanBuffer> VulkanBuffer::make(std::shared_ptr<Context> context, std::size_t length) {
+std::shared_ptr<VulkanBuffer> VulkanBuffer::make(std::shared_ptr<Context> context, std::size_t length,
+                                                 VkBufferUsageFlags usage) {
   if (length == 0 || !context) return nullptr;
   std::shared_ptr<VulkanBuffer> b(new (std::nothrow) VulkanBuffer(std::move(context)));
   if (!b) return nullptr;
-  if (!makeBuffer(*b->context_, length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, b->buffer_, b->memory_, &b->mapped_))
+  if (!makeBuffer(*b->context_, length, usage, b->buffer_, b->memory_, &b->mapped_))
     return nullptr;
   std::memset(b->mapped_, 0, length);
   b->length_ = length;
@@ -113,10 +131,14 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   t->height_ = d.height;
   t->usage_ = d.usage;
   t->renderable_ = (d.usage & Usage::RenderTarget) != 0;
-  // Every texture can be sampled and copied; render targets can also be drawn into.
+  t->writable_ = (d.usage & (Usage::RenderTarget | Usage::ShaderWrite)) != 0;
+  // Every texture can be sampled and copied. Render targets can be drawn into, and so can
+  // shader-writable textures, which the blur writes through a render pass.
   VkImageUsageFlags usage =
       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  if (t->renderable_) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (t->writable_) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  t->ordered_ = t->writable_ && c.orderedTargetReads;
+  if (t->ordered_) usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
   const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
                                .imageType = VK_IMAGE_TYPE_2D,
                                .format = format,
@@ -147,20 +169,11 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   // Into the layout it keeps for life, cleared to zero like fresh memory.
   const VkImage image = t->image_;
   const bool ready = t->context_->runOnce([image](VkCommandBuffer cb) {
-    const VkImageMemoryBarrier toGeneral{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-                                         .srcAccessMask = 0,
-                                         .dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
-                                         .oldLayout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                         .newLayout = VK_IMAGE_LAYOUT_GENERAL,
-                                         .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-                                         .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-                                         .image = image,
-                                         .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &toGeneral);
+    transition(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     const VkClearColorValue zero{};
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
+    vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
   });
   if (!ready) return nullptr;
   return t;
@@ -176,6 +189,7 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
   t->width_ = width;
   t->height_ = height;
   t->renderable_ = true;
+  t->writable_ = true;
   const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
                                .imageType = VK_IMAGE_TYPE_2D,
                                .format = t->vkFormat_,
@@ -223,12 +237,14 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
 
 std::shared_ptr<VulkanTexture> VulkanTexture::wrapSwapchainImage(std::shared_ptr<Context> context, VkImage image,
                                                                   PixelFormat format, std::size_t width,
-                                                                  std::size_t height) {
+                                                                  std::size_t height, bool ordered) {
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
   t->ownsImage_ = false;
   t->presentable_ = true;
   t->renderable_ = true;
+  t->writable_ = true;
+  t->ordered_ = ordered;
   t->image_ = image;
   t->format_ = format;
   t->vkFormat_ = toVkFormat(format);
@@ -262,7 +278,7 @@ VulkanTexture::~VulkanTexture() {
 
 VkFramebuffer VulkanTexture::framebuffer(VkRenderPass compatible) {
   std::lock_guard lock(framebufferMutex_);
-  if (framebuffer_ || !renderable_) return framebuffer_;
+  if (framebuffer_ || !writable_) return framebuffer_;
   const VkFramebufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO,
                                      .renderPass = compatible,
                                      .attachmentCount = 1,
@@ -292,7 +308,9 @@ void VulkanTexture::replaceRegion(const Region& r, std::size_t mipmapLevel, cons
   const VkImage image = image_;
   const VkBuffer buffer = staging.buffer;
   context_->runOnce([&](VkCommandBuffer cb) {
-    vkCmdCopyBufferToImage(cb, buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+    transition(cb, image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vkCmdCopyBufferToImage(cb, buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
   });
 }
 
@@ -305,7 +323,9 @@ void VulkanTexture::getBytes(void* bytes, std::size_t bytesPerRow, const Region&
   const VkImage image = image_;
   const VkBuffer buffer = staging.buffer;
   if (!context_->runOnce([&](VkCommandBuffer cb) {
-        vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &copy);
+        transition(cb, image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &copy);
+        transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
       }))
     return;
   auto* out = static_cast<std::uint8_t*>(bytes);
@@ -318,8 +338,13 @@ std::shared_ptr<VulkanSampler> VulkanSampler::make(std::shared_ptr<Context> cont
                             (d.magFilter == SamplerMinMagFilter::Nearest || d.magFilter == SamplerMinMagFilter::Linear);
   const auto s = addressMode(d.sAddressMode), t = addressMode(d.tAddressMode);
   if (!context || !filtersValid || !s || !t) return nullptr;
-  std::shared_ptr<VulkanSampler> sampler(new (std::nothrow) VulkanSampler(std::move(context)));
+  std::shared_ptr<VulkanSampler> sampler(new (std::nothrow) VulkanSampler(context));
   if (!sampler) return nullptr;
+  sampler->mode_ = VulkanBuffer::make(std::move(context), 4 * sizeof(std::int32_t), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  if (!sampler->mode_) return nullptr;
+  const std::int32_t mode[4] = {static_cast<std::int32_t>(d.minFilter), static_cast<std::int32_t>(d.magFilter),
+                                static_cast<std::int32_t>(d.sAddressMode), static_cast<std::int32_t>(d.tAddressMode)};
+  std::memcpy(sampler->mode_->contents(), mode, sizeof mode);
   const VkSamplerCreateInfo info{.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
                                  .magFilter = filter(d.magFilter),
                                  .minFilter = filter(d.minFilter),
@@ -348,8 +373,24 @@ std::shared_ptr<Function> VulkanLibrary::newFunctionWithName(const std::string& 
   return nullptr;
 }
 
+VkPipeline VulkanPipeline::handle(bool ordered) {
+  std::lock_guard lock(mutex_);
+  VkPipeline& slot = ordered ? ordered_ : plain_;
+  if (slot) return slot;
+  if (readsTarget(ordered)) {
+    VkPipelineColorBlendAttachmentState none = recipe_.blend;
+    none.blendEnable = VK_FALSE;
+    slot = context_->createPipeline(recipe_.vertex, blendingVariant(recipe_.fragment), recipe_.format, none, true,
+                                    recipe_.factors.data());
+  } else {
+    slot = context_->createPipeline(recipe_.vertex, recipe_.fragment, recipe_.format, recipe_.blend, ordered);
+  }
+  return slot;
+}
+
 VulkanPipeline::~VulkanPipeline() {
-  if (pipeline_) vkDestroyPipeline(context_->device, pipeline_, nullptr);
+  if (plain_) vkDestroyPipeline(context_->device, plain_, nullptr);
+  if (ordered_) vkDestroyPipeline(context_->device, ordered_, nullptr);
 }
 
 }  // namespace gpu::vulkan

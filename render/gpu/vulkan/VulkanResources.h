@@ -1,6 +1,7 @@
 #pragma once
 // The device's objects: holders of Vulkan handles, each keeping the context alive. Nothing here
 // records GPU work except the one-time uploads and readbacks of textures.
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ struct PresentTarget {
 // GPU reads it without a copy.
 class VulkanBuffer final : public Buffer {
  public:
-  static std::shared_ptr<VulkanBuffer> make(std::shared_ptr<Context> context, std::size_t length);
+  static std::shared_ptr<VulkanBuffer> make(std::shared_ptr<Context> context, std::size_t length,
+                                            VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   ~VulkanBuffer() override;
   void* contents() override { return mapped_; }
   std::size_t length() const override { return length_; }
@@ -56,7 +58,8 @@ class VulkanTexture final : public Texture {
                                                   std::size_t height);
   // A swap-chain image: the chain owns the image, this the view and framebuffer.
   static std::shared_ptr<VulkanTexture> wrapSwapchainImage(std::shared_ptr<Context> context, VkImage image,
-                                                           PixelFormat format, std::size_t width, std::size_t height);
+                                                           PixelFormat format, std::size_t width, std::size_t height,
+                                                           bool ordered);
   ~VulkanTexture() override;
 
   PixelFormat pixelFormat() const override { return format_; }
@@ -72,7 +75,12 @@ class VulkanTexture final : public Texture {
   VkImageView view() const { return view_; }
   VkFormat vkFormat() const { return vkFormat_; }
   bool presentable() const { return presentable_; }
+  // A render pass of the interface may target it (render-target usage).
   bool renderable() const { return renderable_; }
+  // The device's own passes (the blur) may write it: render-target or shader-write usage.
+  bool writable() const { return writable_; }
+  // Passes into it let fragments read it in order (it is also their input attachment).
+  bool ordered() const { return ordered_; }
   const Context* context() const { return context_.get(); }
   // Set by the chain each time the image is acquired; read when the presenting buffer commits.
   void setPresentTarget(const PresentTarget& target) { presentTarget_ = target; }
@@ -92,6 +100,8 @@ class VulkanTexture final : public Texture {
   TextureUsage usage_ = Usage::Unknown;
   bool presentable_ = false;
   bool renderable_ = false;
+  bool writable_ = false;
+  bool ordered_ = false;
   bool ownsImage_ = true;
   VkImage image_ = VK_NULL_HANDLE;
   VkDeviceMemory memory_ = VK_NULL_HANDLE;
@@ -101,17 +111,21 @@ class VulkanTexture final : public Texture {
   PresentTarget presentTarget_;
 };
 
+// The shaders sample in their own code, as the software device does (see shaders/sample.glsl);
+// they read the filters and address modes from the sampler's small uniform buffer.
 class VulkanSampler final : public SamplerState {
  public:
   static std::shared_ptr<VulkanSampler> make(std::shared_ptr<Context> context, const SamplerDescriptor& descriptor);
   ~VulkanSampler() override;
   VkSampler handle() const { return sampler_; }
+  const std::shared_ptr<VulkanBuffer>& mode() const { return mode_; }
   const Context* context() const { return context_.get(); }
 
  private:
   explicit VulkanSampler(std::shared_ptr<Context> context) : context_(std::move(context)) {}
   std::shared_ptr<Context> context_;
   VkSampler sampler_ = VK_NULL_HANDLE;
+  std::shared_ptr<VulkanBuffer> mode_;
 };
 
 // One of the five compiled functions, under the name the source declares.
@@ -162,21 +176,38 @@ struct PipelineBindings {
   bool uniforms = false;    // f_post's PostU
 };
 
+// How a pipeline is made, kept so that it can be made for either kind of render pass.
+struct PipelineRecipe {
+  Shader vertex = Shader::VPost;
+  Shader fragment = Shader::FCopy;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  VkPipelineColorBlendAttachmentState blend{};  // the fixed-function blender's state
+  std::array<std::int32_t, 6> factors{};        // a blending shader's: RGB and alpha factors, operations
+};
+
 class VulkanPipeline final : public RenderPipelineState {
  public:
-  VulkanPipeline(std::shared_ptr<Context> context, VkPipeline pipeline, PixelFormat format, PipelineBindings bindings)
-      : context_(std::move(context)), pipeline_(pipeline), format_(format), bindings_(bindings) {}
+  VulkanPipeline(std::shared_ptr<Context> context, const PipelineRecipe& recipe, PixelFormat format,
+                 PipelineBindings bindings)
+      : context_(std::move(context)), recipe_(recipe), format_(format), bindings_(bindings) {}
   ~VulkanPipeline() override;
-  VkPipeline handle() const { return pipeline_; }
+  // The pipeline for render passes whose target the fragments read in order (blending in the
+  // shader) or not; made on first use, null when it cannot be made.
+  VkPipeline handle(bool ordered);
+  // Whether draws in a pass of that kind read the target (its descriptor must be bound).
+  bool readsTarget(bool ordered) const { return ordered && recipe_.blend.blendEnable == VK_TRUE; }
   PixelFormat colorFormat() const { return format_; }
   const PipelineBindings& bindings() const { return bindings_; }
   const Context* context() const { return context_.get(); }
 
  private:
   std::shared_ptr<Context> context_;
-  VkPipeline pipeline_;
+  PipelineRecipe recipe_;
   PixelFormat format_;
   PipelineBindings bindings_;
+  std::mutex mutex_;
+  VkPipeline plain_ = VK_NULL_HANDLE;
+  VkPipeline ordered_ = VK_NULL_HANDLE;
 };
 
 }  // namespace gpu::vulkan

@@ -1,8 +1,12 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // f_post: scene plus bloom, then scanlines, vignette and flicker, each off at 0.
 layout(set = 0, binding = 1) uniform texture2D scene;
 layout(set = 0, binding = 2) uniform texture2D bloomTex;
 layout(set = 0, binding = 3) uniform sampler s;
+
+#include "sample.glsl"
+#include "blend.glsl"
 
 // Passed by value with the draw, as the 32 bytes of the CPU's PostU.
 layout(push_constant) uniform PostU {
@@ -19,9 +23,9 @@ layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 outColor;
 
 void main() {
-    vec3 col = texture(sampler2D(scene, s), uv).rgb;
+    vec3 col = sample_(scene, s, uv).rgb;
     if (u.bloom > 0.0) {
-        col += u.bloom * texture(sampler2D(bloomTex, s), uv).rgb;
+        col += u.bloom * sample_(bloomTex, s, uv).rgb;
     }
     if (u.scan > 0.0) {
         float sl = 0.5 + 0.5 * cos(uv.y * u.res.y * 2.0);
@@ -35,5 +39,5 @@ void main() {
         float fl = fract(sin(u.time * 12.9898) * 43758.5453);
         col *= 1.0 - u.flicker * fl;
     }
-    outColor = vec4(col, 1.0);
+    outColor = finish(vec4(col, 1.0));
 }
