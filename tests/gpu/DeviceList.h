@@ -1,6 +1,8 @@
 #pragma once
 // The devices the GPU interface tests run on, by name. A device that cannot be made on this
 // machine (its factory yields nothing) has its tests skipped.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -9,6 +11,35 @@
 
 #include "render/gpu/Device.h"
 #include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/vulkan/VulkanDevice.h"
+
+// The Vulkan device as the tests use it: the CPU implementation allowed (this machine has no
+// GPU) and the validation layers on.
+inline std::shared_ptr<gpu::vulkan::VulkanDevice> makeValidatedVulkanDevice() {
+  std::string why;
+  auto device = gpu::vulkan::VulkanDevice::create({.allowCpu = true, .validation = true}, why);
+  EXPECT_TRUE(device) << "no Vulkan device: " << why;
+  return device;
+}
+
+// Fails the test for each message the validation layers reported, and forgets them.
+inline void expectNoValidationMessages(gpu::vulkan::VulkanDevice& device) {
+  device.waitUntilIdle();
+  for (const std::string& m : device.validationMessages()) ADD_FAILURE() << "Vulkan validation: " << m;
+  device.clearValidationMessages();
+}
+
+// The device behind a handle whose last release checks the validation messages first.
+inline std::shared_ptr<gpu::vulkan::VulkanDevice> makeCheckedVulkanDevice() {
+  std::string why;
+  auto device = gpu::vulkan::VulkanDevice::create({.allowCpu = true, .validation = true}, why);
+  if (!device) return nullptr;
+  gpu::vulkan::VulkanDevice* raw = device.get();
+  return std::shared_ptr<gpu::vulkan::VulkanDevice>(raw, [device](gpu::vulkan::VulkanDevice*) mutable {
+    expectNoValidationMessages(*device);
+    device.reset();
+  });
+}
 
 struct TestDevice {
   std::string name;
@@ -22,5 +53,8 @@ inline std::vector<TestDevice> testDevices() {
   return {
       // Three worker threads: every test splits its work, unevenly, among them.
       {"soft", [] { return std::make_shared<gpu::soft::SoftDevice>(3); }},
+      // This machine's CPU implementation counts (there is no GPU here), with the validation
+      // layers on: what they report fails the test when the device goes.
+      {"vulkan", []() -> std::shared_ptr<gpu::Device> { return makeCheckedVulkanDevice(); }},
   };
 }

@@ -273,13 +273,26 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   ordered.rasterizationOrderDepthAttachmentAccess = VK_FALSE;
   ordered.rasterizationOrderStencilAttachmentAccess = VK_FALSE;
   ordered.pNext = nullptr;
+  // v_main's colour output goes unread by f_copy and f_post, which the interface allows; with
+  // maintenance4 Vulkan allows it too.
+  VkPhysicalDeviceMaintenance4FeaturesKHR relaxed{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};
+  void* features = c->orderedTargetReads ? static_cast<void*>(&ordered) : nullptr;
+  if (hasExtension(available, VK_KHR_MAINTENANCE_4_EXTENSION_NAME)) {
+    VkPhysicalDeviceFeatures2 query{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &relaxed};
+    vkGetPhysicalDeviceFeatures2(c->physical, &query);
+    relaxed.pNext = features;
+    if (relaxed.maintenance4) {
+      extensions.push_back(VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+      features = &relaxed;
+    }
+  }
   const float priority = 1.0f;
   const VkDeviceQueueCreateInfo queueInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
                                           .queueFamilyIndex = c->queueFamily,
                                           .queueCount = 1,
                                           .pQueuePriorities = &priority};
   const VkDeviceCreateInfo deviceInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
-                                      .pNext = c->orderedTargetReads ? &ordered : nullptr,
+                                      .pNext = features,
                                       .queueCreateInfoCount = 1,
                                       .pQueueCreateInfos = &queueInfo,
                                       .enabledExtensionCount = static_cast<std::uint32_t>(extensions.size()),

@@ -200,9 +200,12 @@ std::shared_ptr<GaussianBlur> VulkanDevice::newGaussianBlur(float sigma) {
   if (faults_->fails(FaultKind::Blur)) return nullptr;
   const std::vector<float> weights = gaussianWeights(sigma);
   if (weights.empty()) return nullptr;
-  auto buffer = VulkanBuffer::make(context_, weights.size() * sizeof(float));
+  // The shaders' byte-to-float table first, then the weights.
+  auto buffer = VulkanBuffer::make(context_, (256 + weights.size()) * sizeof(float));
   if (!buffer) return nullptr;
-  std::memcpy(buffer->contents(), weights.data(), weights.size() * sizeof(float));
+  auto* floats = static_cast<float*>(buffer->contents());
+  for (int i = 0; i < 256; ++i) floats[i] = static_cast<float>(i) / 255.0f;
+  std::memcpy(floats + 256, weights.data(), weights.size() * sizeof(float));
   return std::make_shared<VulkanGaussianBlur>(context_, sigma, std::move(buffer), static_cast<int>(weights.size()) - 1);
 }
 

@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, FramePicture,
                                            Look{1920, 1080, true, 0.0f}, Look{1920, 1080, true, 0.9f},
                                            Look{333, 187, false, 0.0f}, Look{333, 187, false, 0.9f},
                                            Look{333, 187, true, 0.0f}, Look{333, 187, true, 0.9f}),
-                         [](const auto& info) {
-                           const Look& l = info.param;
+                         [](const auto& p) {
+                           const Look& l = p.param;
                            return std::to_string(l.width) + "x" + std::to_string(l.height) + (l.crt ? "Crt" : "Plain") +
                                   (l.bloom > 0 ? "Bloom" : "NoBloom");
                          });

@@ -1,7 +1,7 @@
 #version 450
 // Vertical half of the separable Gaussian blur, from the float rows into the destination; a row
 // outside adds the edge row or nothing.
-layout(std430, set = 0, binding = 0) readonly buffer Weights { float w[]; };
+layout(std430, set = 0, binding = 0) readonly buffer Weights { float unorm[256]; float w[]; };
 layout(set = 0, binding = 1) uniform texture2D rows;
 layout(set = 0, binding = 3) uniform sampler s;
 layout(push_constant) uniform Blur { int radius; int clampEdges; } p;
@@ -19,9 +19,10 @@ vec4 at(ivec2 c, int height) {
 void main() {
     ivec2 c = ivec2(gl_FragCoord.xy);
     int height = textureSize(sampler2D(rows, s), 0).y;
-    vec4 acc = w[0] * at(c, height);
+    precise vec4 acc = w[0] * at(c, height);
     for (int k = 1; k <= p.radius; ++k) {
         acc += w[k] * (at(c - ivec2(0, k), height) + at(c + ivec2(0, k), height));
     }
-    outColor = acc;
+    // Rounded here as the software device rounds (half up), so the store converts exactly.
+    outColor = floor(clamp(acc, 0.0, 1.0) * 255.0 + 0.5) / 255.0;
 }
