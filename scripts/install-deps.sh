@@ -15,6 +15,8 @@ packages=(
   xscreensaver x11-xserver-utils x11-apps xdotool
   # The settings-file fuzzer's clang build.
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  # The Vulkan device: loader and headers, the CPU driver the tests run on, validation, glslc.
+  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslc
 )
 
 missing=()

@@ -43,7 +43,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   configure_and_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DGLYPHFALL_SANITIZE=address -DGLYPHFALL_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
   configure_and_test build-tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
     -DGLYPHFALL_BUILD_BENCH=OFF -DGLYPHFALL_BUILD_HOST=OFF
 # The settings-file fuzzer: a small clang build of its own, run for a bounded time from the seed

@@ -89,9 +89,35 @@ bool layerAvailable(const char* name) {
   return false;
 }
 
+// The process's Vulkan instance, one with and one without the validation layers, made on first
+// use and kept until the process ends. Destroying an instance makes the loader unload the driver
+// and layers; doing that each time a device goes (perhaps on its completion thread, while another
+// thread makes the next device) races with the driver's own teardown and leaves leak reports in
+// unloaded code behind. Kept, it also spares each new device the driver's load time.
+struct SharedInstance {
+  std::mutex mutex;
+  bool made = false;
+  VkInstance instance = VK_NULL_HANDLE;
+  bool xlib = false;
+  std::string why;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  std::mutex listenersMutex;  // apart: the layers report while the instance is being made
+  std::vector<Context*> listeners;  // Not owned: each context leaves the list as it goes.
+};
+
+SharedInstance& sharedInstance(bool validation) {
+  // Deliberately never destroyed (see above).
+  static SharedInstance* const plain = new SharedInstance();
+  static SharedInstance* const validated = new SharedInstance();
+  return validation ? *validated : *plain;
+}
+
 VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
                                          const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
-  static_cast<Context*>(user)->recordValidationMessage(data && data->pMessage ? data->pMessage : "(no message)");
+  // The instance is shared: every validated context alive hears what the layers report.
+  auto* shared = static_cast<SharedInstance*>(user);
+  std::lock_guard lock(shared->listenersMutex);
+  for (Context* c : shared->listeners) c->recordValidationMessage(data && data->pMessage ? data->pMessage : "(no message)");
   return VK_FALSE;
 }
 
@@ -188,13 +214,53 @@ const char* typeName(VkPhysicalDeviceType type) {
   }
 }
 
+// The shared instance, made on first use; null with the reason when it cannot be had.
+VkInstance Context::acquireInstance(bool validation, bool& xlib, std::string& why) {
+  SharedInstance& shared = sharedInstance(validation);
+  std::lock_guard lock(shared.mutex);
+  if (!shared.made) {
+    shared.made = true;
+    shared.instance = createInstance(validation, shared.xlib, shared.why);
+    if (shared.instance && validation) {
+      auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(shared.instance, "vkCreateDebugUtilsMessengerEXT"));
+      const VkDebugUtilsMessengerCreateInfoEXT info{
+          .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
+          .messageSeverity =
+              VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+          .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                         VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
+          .pfnUserCallback = onMessage,
+          .pUserData = &shared};
+      if (!create || create(shared.instance, &info, nullptr, &shared.messenger) != VK_SUCCESS) {
+        shared.why = "the validation messenger could not be created";
+        vkDestroyInstance(shared.instance, nullptr);
+        shared.instance = VK_NULL_HANDLE;
+      }
+    }
+  }
+  xlib = shared.xlib;
+  why = shared.why;
+  if (shared.instance && validation) {
+    std::lock_guard listening(shared.listenersMutex);
+    shared.listeners.push_back(this);
+  }
+  return shared.instance;
+}
+
 std::vector<PhysicalDeviceSummary> listPhysicalDevices(std::string& error) {
-  bool xlib = false;
-  VkInstance instance = createInstance(false, xlib, error);
-  if (!instance) return {};
+  SharedInstance& shared = sharedInstance(false);
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.made) {
+      shared.made = true;
+      shared.instance = createInstance(false, shared.xlib, shared.why);
+    }
+  }
+  error = shared.why;
+  if (!shared.instance) return {};
   std::vector<PhysicalDeviceSummary> out;
-  for (VkPhysicalDevice physical : physicalDevices(instance)) out.push_back(summarise(physical));
-  vkDestroyInstance(instance, nullptr);
+  for (VkPhysicalDevice physical : physicalDevices(shared.instance)) out.push_back(summarise(physical));
   return out;
 }
 
@@ -217,23 +283,9 @@ void fullBarrier(VkCommandBuffer commandBuffer) {
 
 std::shared_ptr<Context> Context::create(const ContextOptions& options, std::string& why) {
   std::shared_ptr<Context> c(new Context());
-  c->instance = createInstance(options.validation, c->xlibSurfaceSupported, why);
+  c->validation_ = options.validation;
+  c->instance = c->acquireInstance(options.validation, c->xlibSurfaceSupported, why);
   if (!c->instance) return nullptr;
-  if (options.validation) {
-    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(c->instance, "vkCreateDebugUtilsMessengerEXT"));
-    const VkDebugUtilsMessengerCreateInfoEXT info{
-        .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
-        .messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
-        .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
-        .pfnUserCallback = onMessage,
-        .pUserData = c.get()};
-    if (!create || create(c->instance, &info, nullptr, &c->messenger_) != VK_SUCCESS) {
-      why = "the validation messenger could not be created";
-      return nullptr;
-    }
-  }
 
   // The first usable device in the driver's order; a CPU implementation only when allowed.
   std::string skipped;
@@ -385,12 +437,11 @@ Context::~Context() {
     if (setLayout) vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
     vkDestroyDevice(device, nullptr);
   }
-  if (messenger_) {
-    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
-    if (destroy) destroy(instance, messenger_, nullptr);
+  if (instance && validation_) {
+    SharedInstance& shared = sharedInstance(true);
+    std::lock_guard lock(shared.listenersMutex);
+    std::erase(shared.listeners, this);
   }
-  if (instance) vkDestroyInstance(instance, nullptr);
 }
 
 std::optional<std::uint32_t> Context::memoryType(std::uint32_t allowedBits, VkMemoryPropertyFlags wanted) const {

@@ -112,9 +112,10 @@ class Context {
 
  private:
   Context() = default;
+  VkInstance acquireInstance(bool validation, bool& xlib, std::string& why);
   bool setUpShared(std::string& why);
 
-  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  bool validation_ = false;
   std::mutex cacheMutex_;
   std::map<std::tuple<VkFormat, LoadAction, StoreAction, bool, bool>, VkRenderPass> renderPasses_;
   std::map<std::tuple<Shader, VkFormat, bool>, VkPipeline> blurPipelines_;
