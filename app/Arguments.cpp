@@ -61,6 +61,7 @@ const char* modeOption(Mode mode) {
     case Mode::Root: return "--root";
     case Mode::Configure: return "--configure";
     case Mode::Headless: return "--headless";
+    case Mode::ListDevices: return "--list-devices";
     case Mode::Window:
     case Mode::Help: break;
   }
@@ -108,7 +109,7 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       }
     }
     const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
-                            arg == "--window-id";
+                            arg == "--window-id" || arg == "--device";
     if (inlineValue && !takesValue) return failure("option " + std::string(arg) + " takes no value");
     std::string_view value;
     if (takesValue) {
@@ -155,6 +156,13 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       const auto scale = parseScale(value);
       if (!scale) return failure("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
       result.scale = *scale;
+    } else if (arg == "--device") {
+      if (value != "soft" && value != "vulkan" && value != "auto")
+        return failure("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
+      result.device = std::string(value);
+      continue;  // for every mode
+    } else if (arg == "--list-devices") {
+      mode = Mode::ListDevices;
     } else if (arg == "--out") {
       if (value.empty()) return failure("--out: the path is empty");
       result.out = std::string(value);

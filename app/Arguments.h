@@ -16,6 +16,7 @@ enum class Mode {
   Root,        // drawing into the root window
   Configure,   // the options window alone
   Headless,    // offscreen frames, no display
+  ListDevices,  // the GPU devices found and which one is used by default
   Help,
 };
 
@@ -29,6 +30,8 @@ struct Arguments {
   std::string out;
   // Embedded only.
   unsigned long windowId = 0;
+  // Any mode: "soft", "vulkan" or "auto" (--device); empty when not given.
+  std::string device;
 };
 
 struct ParseOutcome {

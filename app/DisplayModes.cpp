@@ -77,6 +77,7 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
       break;
     case Mode::Configure:
     case Mode::Headless:
+    case Mode::ListDevices:
     case Mode::Help:
       return 2;
   }

@@ -32,7 +32,14 @@ Modes (at most one):
                          Each file appears whole or not at all; the run stops at the first
                          that cannot be written.
                          Ends with: frames=N size=WxH wall_s=... cpu_s=... cpu_ms_per_frame=... fps=...
+  --list-devices         the GPU devices found and which one --device auto takes.
   --help, -h             this text.
+
+Options for every mode:
+  --device KIND          soft: the software renderer on the CPU; vulkan: the Vulkan device
+                         (a CPU implementation of Vulkan too); auto (default): the first
+                         Vulkan GPU that can present to the display, else soft. A device that
+                         cannot be had falls back to soft with one line on standard error.
 
 Environment:
   XSCREENSAVER_WINDOW    the window to draw into (as --window-id) when no other mode is given,
@@ -40,6 +47,7 @@ Environment:
   GDK_SCALE              backing scale; otherwise the Xft.dpi resource divided by 96, else 1;
                          brought into 1/16 to 16.
   GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
+  GLYPHFALL_DEVICE       soft, vulkan or auto, as --device (which wins).
 
 SIGINT, SIGTERM and SIGHUP stop the animation and exit cleanly; whatever cannot stop within
 a quarter of a second is ended by the signal. Options may also be written

@@ -17,6 +17,7 @@
 #include "app/x11/OptionsSheet.h"
 #include "app/x11/XConnection.h"
 #include "host/GlyphfallView.h"
+#include "render/gpu/factory/DeviceChoice.h"
 #include "render/image/PngWriter.h"
 
 namespace {
@@ -101,10 +102,15 @@ int main(int argc, char** argv) {
   }
   const app::Arguments& arguments = *parsed.arguments;
   const int stopFd = stopSignals.fd();
+  // The views take their device from the factory, which reads the choice here.
+  if (!arguments.device.empty()) setenv("GLYPHFALL_DEVICE", arguments.device.c_str(), 1);
 
   switch (arguments.mode) {
     case app::Mode::Help:
       std::fputs(app::usageText(), stdout);
+      return 0;
+    case app::Mode::ListDevices:
+      std::fputs(gpu::describeDevices().c_str(), stdout);
       return 0;
     case app::Mode::Headless:
       return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, stopFd);

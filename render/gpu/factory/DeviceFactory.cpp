@@ -1,15 +1,21 @@
-// The one place that picks the device: the software device, with its worker threads capped by
-// GLYPHFALL_GPU_THREADS when that holds a positive number, else the fewest that hold 60 frames a
-// second.
+// The one place that picks the device (see DeviceChoice.h). GLYPHFALL_DEVICE chooses the kind
+// for createSystemDefaultDevice(); GLYPHFALL_GPU_THREADS caps the software device's worker
+// threads when it holds a positive number, else it runs the fewest that hold 60 frames a second.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "render/gpu/Device.h"
+#include "render/gpu/factory/DeviceChoice.h"
 #include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/vulkan/Context.h"
+#include "render/gpu/vulkan/VulkanDevice.h"
 
 namespace gpu {
+namespace {
 
-std::shared_ptr<Device> createSystemDefaultDevice() {
+std::shared_ptr<Device> softDevice() {
   unsigned threads = 0;
   if (const char* text = std::getenv("GLYPHFALL_GPU_THREADS")) {
     char* end = nullptr;
@@ -23,6 +29,59 @@ std::shared_ptr<Device> createSystemDefaultDevice() {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// One line per process: every view of a multi-monitor run asks for its own device.
+void noteOnce(const std::string& line) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fprintf(stderr, "glyphfall: %s\n", line.c_str());
+}
+
+}  // namespace
+
+std::optional<DeviceKind> parseDeviceKind(std::string_view text) {
+  if (text == "auto") return DeviceKind::Auto;
+  if (text == "soft") return DeviceKind::Soft;
+  if (text == "vulkan") return DeviceKind::Vulkan;
+  return std::nullopt;
+}
+
+std::shared_ptr<Device> createDevice(DeviceKind kind) {
+  if (kind == DeviceKind::Soft) return softDevice();
+  std::string why;
+  const bool forced = kind == DeviceKind::Vulkan;
+  auto device = vulkan::VulkanDevice::create({.allowCpu = forced, .presentToDisplay = true}, why);
+  if (device) return device;
+  if (forced) noteOnce("the Vulkan device cannot be had (" + why + "); using the software device");
+  return softDevice();
+}
+
+std::shared_ptr<Device> createSystemDefaultDevice() {
+  DeviceKind kind = DeviceKind::Auto;
+  if (const char* text = std::getenv("GLYPHFALL_DEVICE"); text && *text) {
+    if (const auto parsed = parseDeviceKind(text)) kind = *parsed;
+    else noteOnce(std::string("GLYPHFALL_DEVICE=") + text + " is not soft, vulkan or auto; choosing automatically");
+  }
+  return createDevice(kind);
+}
+
+std::string describeDevices() {
+  std::string out;
+  std::string error;
+  const auto found = vulkan::listPhysicalDevices(error);
+  if (!error.empty()) out += "vulkan: none (" + error + ")\n";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto& d = found[i];
+    out += "vulkan " + std::to_string(i) + ": " + d.name + " (" + vulkan::typeName(d.type) + ")";
+    if (!d.usable) out += ", not usable: " + d.why;
+    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_CPU) out += ", only when forced (--device vulkan)";
+    out += "\n";
+  }
+  out += "soft: Glyphfall software GPU\n";
+  std::string why;
+  auto chosen = vulkan::VulkanDevice::create({.presentToDisplay = true}, why);
+  out += "auto: " + (chosen ? chosen->name() : std::string("soft (") + (why.empty() ? "no Vulkan device" : why) + ")") + "\n";
+  return out;
 }
 
 }  // namespace gpu

@@ -1,6 +1,10 @@
 #include "render/gpu/vulkan/Context.h"
 
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace gpu::vulkan {
@@ -184,6 +188,27 @@ PhysicalDeviceSummary summarise(VkPhysicalDevice physical) {
 
 bool isCpu(VkPhysicalDeviceType type) { return type == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
+// The display in $DISPLAY, opened for the presentation check and closed with this.
+struct DisplayProbe {
+  Display* display = nullptr;
+  explicit DisplayProbe(bool wanted) {
+    const char* name = std::getenv("DISPLAY");
+    if (wanted && name && *name) display = XOpenDisplay(nullptr);
+  }
+  ~DisplayProbe() {
+    if (display) XCloseDisplay(display);
+  }
+  // True without a display to present to.
+  bool canPresent(VkInstance instance, VkPhysicalDevice physical, std::uint32_t family) const {
+    if (!display) return true;
+    auto supported = reinterpret_cast<PFN_vkGetPhysicalDeviceXlibPresentationSupportKHR>(
+        vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceXlibPresentationSupportKHR"));
+    if (!supported) return false;
+    const VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+    return supported(physical, family, display, visual) == VK_TRUE;
+  }
+};
+
 std::vector<VkPhysicalDevice> physicalDevices(VkInstance instance) {
   std::uint32_t n = 0;
   if (vkEnumeratePhysicalDevices(instance, &n, nullptr) != VK_SUCCESS) return {};
@@ -289,6 +314,11 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
 
   // The first usable device in the driver's order; a CPU implementation only when allowed.
   std::string skipped;
+  const DisplayProbe probe(options.presentToDisplay);
+  if (options.presentToDisplay && probe.display && !c->xlibSurfaceSupported) {
+    why = "the Vulkan driver cannot present to X windows";
+    return nullptr;
+  }
   for (VkPhysicalDevice physical : physicalDevices(c->instance)) {
     const PhysicalDeviceSummary s = summarise(physical);
     if (!s.usable) {
@@ -297,6 +327,10 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
     }
     if (isCpu(s.type) && !options.allowCpu) {
       skipped = s.name + " is a CPU implementation";
+      continue;
+    }
+    if (!probe.canPresent(c->instance, physical, *graphicsFamily(physical))) {
+      skipped = s.name + " cannot present to this display";
       continue;
     }
     c->physical = physical;

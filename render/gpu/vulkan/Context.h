@@ -41,6 +41,8 @@ Shader blendingVariant(Shader fragment);
 struct ContextOptions {
   bool allowCpu = false;    // a CPU implementation of Vulkan counts as a device
   bool validation = false;  // the validation layers with a messenger that records what they report
+  // Only a device that can present to the X display in $DISPLAY counts (when one is set).
+  bool presentToDisplay = false;
 };
 
 // One physical device as the instance sees it.

@@ -73,7 +73,8 @@ const VulkanFunction* stageFunction(const std::shared_ptr<Function>& f, Stage st
 std::shared_ptr<VulkanDevice> VulkanDevice::create(const Options& options, std::string& why) {
   std::shared_ptr<VulkanDevice> device(new (std::nothrow) VulkanDevice());
   if (!device) return nullptr;
-  device->context_ = Context::create({.allowCpu = options.allowCpu, .validation = options.validation}, why);
+  device->context_ = Context::create(
+      {.allowCpu = options.allowCpu, .validation = options.validation, .presentToDisplay = options.presentToDisplay}, why);
   if (!device->context_) return nullptr;
   device->completion_ = std::make_shared<Completion>();
   device->faults_ = std::make_shared<FaultPlan>();

@@ -32,6 +32,7 @@ class VulkanDevice final : public Device,
   struct Options {
     bool allowCpu = false;    // accept a CPU implementation of Vulkan
     bool validation = false;  // the validation layers, recording what they report
+    bool presentToDisplay = false;  // only a device that can present to the X display in $DISPLAY
   };
   // None, with the reason in `why`, when no fitting Vulkan device can be had.
   static std::shared_ptr<VulkanDevice> create(const Options& options, std::string& why);
