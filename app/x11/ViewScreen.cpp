@@ -56,7 +56,10 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   v.setWindow(std::make_shared<host::Window>(scale));
   screen->followSize(attributes.width, attributes.height);
   screen->layer_ = v.attachLayer();
-  if (screen->layer_) screen->layer_->setPresentationSink(screen->presenter_->sink());
+  // A device that presents to the window itself shows the frames with no copy through the CPU;
+  // otherwise the presenter puts each finished frame into the window.
+  if (screen->layer_ && !screen->layer_->attachWindow({connection.display(), window}))
+    screen->layer_->setPresentationSink(screen->presenter_->sink());
   screen->interval_ = tickInterval(v.animationTimeInterval());
   screen->nextTick_ = Clock::now();
   v.startAnimation();
@@ -69,7 +72,11 @@ ViewScreen::ViewScreen(XConnection& connection, std::unique_ptr<host::ScreenSave
 
 ViewScreen::~ViewScreen() {
   if (view_ && view_->isAnimating()) view_->stopAnimation();
-  if (layer_) layer_->setPresentationSink(nullptr);
+  if (layer_) {
+    layer_->setPresentationSink(nullptr);
+    // The swap chain goes before the window does.
+    layer_->detachWindow();
+  }
   layer_.reset();
   // Frames still on the GPU keep what the sink writes to; they find no presenter and no view.
   view_.reset();

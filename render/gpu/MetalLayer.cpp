@@ -14,23 +14,24 @@ struct DrawablePool {
   MetalLayer::PresentationSink sink;
   std::shared_ptr<WindowSurface> surface;  // textures come from here when set
 
-  void release(std::size_t slot, const std::shared_ptr<Texture>& texture) {
+  void release(std::size_t slot, std::uint64_t token) {
     std::shared_ptr<WindowSurface> from;
     {
       std::lock_guard lock(mutex);
       inUse[slot] = false;
       from = surface;
     }
-    if (from) from->release(texture);
+    if (from && token) from->release(token);
     freed.notify_one();
   }
 };
 }  // namespace detail
 
-Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot)
-    : texture_(std::move(texture)), pool_(std::move(pool)), slot_(slot) {}
+Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot,
+                   std::uint64_t token)
+    : texture_(std::move(texture)), pool_(std::move(pool)), slot_(slot), token_(token) {}
 
-Drawable::~Drawable() { pool_->release(slot_, texture_); }
+Drawable::~Drawable() { pool_->release(slot_, token_); }
 
 void Drawable::present() {
   MetalLayer::PresentationSink sink;
@@ -91,12 +92,13 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
     // The window's own image, from whatever is left of the second.
     pool_->inUse[slot] = true;
     lock.unlock();
-    auto image = surface_->acquire(drawableSize_, pixelFormat_, deadline);
+    std::uint64_t token = 0;
+    auto image = surface_->acquire(drawableSize_, pixelFormat_, deadline, token);
     if (!image) {
-      pool_->release(slot, nullptr);
+      pool_->release(slot, 0);
       return nullptr;
     }
-    return std::shared_ptr<Drawable>(new Drawable(std::move(image), pool_, slot));
+    return std::shared_ptr<Drawable>(new Drawable(std::move(image), pool_, slot, token));
   }
   auto& texture = pool_->textures[slot];
   if (!texture || texture->width() != width || texture->height() != height || texture->pixelFormat() != pixelFormat_) {

@@ -5,6 +5,7 @@
 // images instead, shown by the device.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,10 +30,12 @@ class Drawable {
 
  private:
   friend class MetalLayer;
-  Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot);
+  Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::DrawablePool> pool, std::size_t slot,
+           std::uint64_t token = 0);
   std::shared_ptr<Texture> texture_;
   std::shared_ptr<detail::DrawablePool> pool_;
   std::size_t slot_;
+  std::uint64_t token_;  // the window surface's acquisition, 0 for the pool's own textures
 };
 
 class MetalLayer {

@@ -15,10 +15,27 @@ struct Swapchain::Surface {
   }
 };
 
-// One generation of the chain, alive while any of its images is held (their textures keep it).
+// The swap chain itself, kept by the chain and by every texture of its images, so it goes after
+// the last of them (and after every present on it: the queue is idle first).
+struct SwapchainHandle {
+  std::shared_ptr<Context> context;
+  std::shared_ptr<const void> surface;
+  VkSwapchainKHR handle = VK_NULL_HANDLE;
+  ~SwapchainHandle() {
+    if (!handle) return;
+    {
+      std::lock_guard lock(context->queueMutex);
+      vkQueueWaitIdle(context->queue);
+    }
+    vkDestroySwapchainKHR(context->device, handle, nullptr);
+  }
+};
+
+// One generation of the chain, alive while any of its images is acquired.
 struct Swapchain::Chain {
   std::shared_ptr<Context> context;
   std::shared_ptr<Surface> surface;
+  std::shared_ptr<SwapchainHandle> owner;
   VkSwapchainKHR handle = VK_NULL_HANDLE;
   VkExtent2D extent{};
   PixelFormat format = PixelFormat::Invalid;
@@ -27,14 +44,13 @@ struct Swapchain::Chain {
   std::vector<VkSemaphore> rendered;  // per image: the present waits on it
   ~Chain() {
     textures.clear();
-    if (!handle) return;
+    if (rendered.empty()) return;
     {
-      // Every present of this chain must be done before it goes.
+      // Every present of this chain waits on these; they must be done before they go.
       std::lock_guard lock(context->queueMutex);
       vkQueueWaitIdle(context->queue);
     }
     for (VkSemaphore s : rendered) vkDestroySemaphore(context->device, s, nullptr);
-    vkDestroySwapchainKHR(context->device, handle, nullptr);
   }
 };
 
@@ -148,13 +164,17 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
     next->handle = VK_NULL_HANDLE;
     return false;
   }
+  next->owner = std::make_shared<SwapchainHandle>();
+  next->owner->context = context_;
+  next->owner->surface = surface_;
+  next->owner->handle = next->handle;
   std::uint32_t count = 0;
   vkGetSwapchainImagesKHR(context_->device, next->handle, &count, nullptr);
   std::vector<VkImage> handles(count);
   vkGetSwapchainImagesKHR(context_->device, next->handle, &count, handles.data());
   const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   for (VkImage image : handles) {
-    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height, ordered);
+    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height, ordered, next->owner);
     VkSemaphore rendered = VK_NULL_HANDLE;
     if (!texture || vkCreateSemaphore(context_->device, &semaphoreInfo, nullptr, &rendered) != VK_SUCCESS) return false;
     next->textures.push_back(std::move(texture));
@@ -170,7 +190,7 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
 }
 
 std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
-                                            std::chrono::steady_clock::time_point deadline) {
+                                            std::chrono::steady_clock::time_point deadline, std::uint64_t& token) {
   std::shared_ptr<Chain> retired;  // let go after the mutex: its end waits for the queue
   std::lock_guard lock(mutex_);
   if (dead_ || context_->lost.load(std::memory_order_acquire)) return nullptr;
@@ -179,8 +199,9 @@ std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
     const Acquisition again = *spare_;
     spare_.reset();
     auto texture = chain_->textures[again.index];
-    acquired_[texture.get()] = again;
-    texture->setPresentTarget({weak_from_this(), again.index, again.acquired});
+    token = nextToken_++;
+    acquired_[token] = again;
+    texture->setPresentTarget({weak_from_this(), again.index, again.acquired, token});
     return texture;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -197,9 +218,9 @@ std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
     if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
       if (r == VK_SUBOPTIMAL_KHR) outOfDate_ = true;  // usable now, rebuilt next time
       auto texture = chain_->textures[index];
-      Acquisition a{index, semaphore, false, chain_};
-      acquired_[texture.get()] = a;
-      texture->setPresentTarget({weak_from_this(), index, semaphore});
+      token = nextToken_++;
+      acquired_[token] = Acquisition{index, semaphore, false, chain_};
+      texture->setPresentTarget({weak_from_this(), index, semaphore, token});
       return texture;
     }
     // Nothing was signalled: the semaphore is free again.
@@ -212,11 +233,10 @@ std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
   return nullptr;
 }
 
-void Swapchain::release(const std::shared_ptr<Texture>& texture) {
-  if (!texture) return;
+void Swapchain::release(std::uint64_t token) {
   Acquisition a;  // declared first so that its chain is let go after the mutex
   std::lock_guard lock(mutex_);
-  const auto found = acquired_.find(texture.get());
+  const auto found = acquired_.find(token);
   if (found == acquired_.end()) return;
   a = found->second;
   acquired_.erase(found);
@@ -233,12 +253,10 @@ void Swapchain::queuePresent(const PresentTarget& target) {
   VkSemaphore rendered = VK_NULL_HANDLE;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [texture, a] : acquired_)
-      if (a.acquired == target.acquired && a.index == target.imageIndex) {
-        a.queued = true;
-        chain = a.chain;
-      }
-    if (!chain) return;
+    const auto found = acquired_.find(target.token);
+    if (found == acquired_.end()) return;
+    found->second.queued = true;
+    chain = found->second.chain;
     rendered = chain->rendered[target.imageIndex];
   }
   const VkPresentInfoKHR info{.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
@@ -256,9 +274,8 @@ void Swapchain::queuePresent(const PresentTarget& target) {
 
 VkSemaphore Swapchain::renderedSemaphore(const PresentTarget& target) {
   std::lock_guard lock(mutex_);
-  for (auto& [texture, a] : acquired_)
-    if (a.acquired == target.acquired && a.index == target.imageIndex) return a.chain->rendered[target.imageIndex];
-  return VK_NULL_HANDLE;
+  const auto found = acquired_.find(target.token);
+  return found == acquired_.end() ? VK_NULL_HANDLE : found->second.chain->rendered[target.imageIndex];
 }
 
 }  // namespace gpu::vulkan

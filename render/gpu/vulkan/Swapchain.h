@@ -21,8 +21,9 @@ class Swapchain final : public WindowSurface, public std::enable_shared_from_thi
   static std::shared_ptr<Swapchain> create(std::shared_ptr<Context> context, const NativeWindow& window);
   ~Swapchain() override;
 
-  std::shared_ptr<Texture> acquire(Size size, PixelFormat format, std::chrono::steady_clock::time_point deadline) override;
-  void release(const std::shared_ptr<Texture>& texture) override;
+  std::shared_ptr<Texture> acquire(Size size, PixelFormat format, std::chrono::steady_clock::time_point deadline,
+                                   std::uint64_t& token) override;
+  void release(std::uint64_t token) override;
   bool alive() const override;
 
   // Queues the present of an acquired image behind the work that signals `target`'s rendered
@@ -52,7 +53,8 @@ class Swapchain final : public WindowSurface, public std::enable_shared_from_thi
   std::shared_ptr<Chain> chain_;
   std::vector<VkSemaphore> freeSemaphores_;
   std::vector<VkSemaphore> allSemaphores_;
-  std::map<const Texture*, Acquisition> acquired_;
+  std::map<std::uint64_t, Acquisition> acquired_;  // by token
+  std::uint64_t nextToken_ = 1;
   std::optional<Acquisition> spare_;  // acquired, let go unpresented, of the current chain
   bool outOfDate_ = false;
   bool dead_ = false;

@@ -237,7 +237,8 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
 
 std::shared_ptr<VulkanTexture> VulkanTexture::wrapSwapchainImage(std::shared_ptr<Context> context, VkImage image,
                                                                   PixelFormat format, std::size_t width,
-                                                                  std::size_t height, bool ordered) {
+                                                                  std::size_t height, bool ordered,
+                                                                  std::shared_ptr<const void> chain) {
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
   t->ownsImage_ = false;
@@ -245,6 +246,7 @@ std::shared_ptr<VulkanTexture> VulkanTexture::wrapSwapchainImage(std::shared_ptr
   t->renderable_ = true;
   t->writable_ = true;
   t->ordered_ = ordered;
+  t->chain_ = std::move(chain);
   t->image_ = image;
   t->format_ = format;
   t->vkFormat_ = toVkFormat(format);

@@ -23,6 +23,7 @@ struct PresentTarget {
   std::weak_ptr<Swapchain> chain;
   std::uint32_t imageIndex = 0;
   VkSemaphore acquired = VK_NULL_HANDLE;
+  std::uint64_t token = 0;  // the chain's name for this acquisition
 };
 
 // A buffer in host-visible, coherent memory, mapped for its whole life: the CPU writes it and the
@@ -56,10 +57,11 @@ class VulkanTexture final : public Texture {
   // A float target for the blur's horizontal half, not visible to the renderer.
   static std::shared_ptr<VulkanTexture> makeFloat(std::shared_ptr<Context> context, std::size_t width,
                                                   std::size_t height);
-  // A swap-chain image: the chain owns the image, this the view and framebuffer.
+  // A swap-chain image: the chain owns the image, this the view and framebuffer; `chain` (the
+  // swap chain's owner) is kept until they are gone.
   static std::shared_ptr<VulkanTexture> wrapSwapchainImage(std::shared_ptr<Context> context, VkImage image,
                                                            PixelFormat format, std::size_t width, std::size_t height,
-                                                           bool ordered);
+                                                           bool ordered, std::shared_ptr<const void> chain);
   ~VulkanTexture() override;
 
   PixelFormat pixelFormat() const override { return format_; }
@@ -109,6 +111,7 @@ class VulkanTexture final : public Texture {
   std::mutex framebufferMutex_;
   VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
   PresentTarget presentTarget_;
+  std::shared_ptr<const void> chain_;  // a swap-chain image's chain, let go after the view
 };
 
 // The shaders sample in their own code, as the software device does (see shaders/sample.glsl);

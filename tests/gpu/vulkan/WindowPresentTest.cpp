@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "VulkanFixture.h"
+#include "render/GlyphfallSettings.h"
+#include "tests/support/RendererTestAccess.h"
+
+using TA = GlyphfallRendererTestAccess;
+
+namespace {
+
+// Windows of the test's X server (the test command starts one); X errors about windows that are
+// gone are expected here and only counted.
+class WindowPresent : public VulkanTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    display = XOpenDisplay(nullptr);
+    if (!display) GTEST_SKIP() << "the display cannot be opened";
+    VulkanTest::SetUp();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    VulkanTest::TearDown();
+    if (display) XCloseDisplay(display);
+  }
+
+  Window makeWindow(unsigned width, unsigned height) {
+    const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display, w);
+    XSync(display, False);
+    return w;
+  }
+
+  // The share of pixels of the window that are not black, as the X server holds them.
+  double litShare(Window w, unsigned width, unsigned height) {
+    XSync(display, False);
+    XImage* image = XGetImage(display, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return 0.0;
+    std::size_t lit = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) lit += (XGetPixel(image, int(x), int(y)) & 0xffffff) > 0x101010 ? 1 : 0;
+    XDestroyImage(image);
+    return double(lit) / double(width * height);
+  }
+
+  void frames(GlyphfallRenderer& r, gpu::MetalLayer& layer, int count) {
+    for (int f = 0; f < count; ++f) {
+      device->mediaClock().advance(1.0 / 60);
+      r.render(layer);
+      if (f == 0)
+        for (auto& c : TA::columns(r)) c.delay = 0.0;
+    }
+    device->waitUntilIdle();
+  }
+
+  Display* display = nullptr;
+};
+
+TEST_F(WindowPresent, ShowsFramesThroughTheSwapchainFollowsResizesAndEndsWithTheWindow) {
+  device->mediaClock().setManual(50.0);
+  auto renderer = GlyphfallRenderer::create(device);
+  ASSERT_TRUE(renderer);
+  gpu::MetalLayer layer;
+  layer.setDevice(device);
+  Window w = makeWindow(320, 200);
+  ASSERT_TRUE(layer.attachWindow({display, w}));
+  EXPECT_TRUE(layer.presentsToWindow());
+  layer.setDrawableSize({320, 200});
+  frames(*renderer, layer, 30);
+  EXPECT_GT(litShare(w, 320, 200), 0.01) << "rain in the window, shown by the device alone";
+  EXPECT_LE(layer.drawablesInUse(), gpu::MetalLayer::kMaximumDrawableCount);
+
+  // A larger window: the chain is rebuilt at the new size and frames go on.
+  XResizeWindow(display, w, 400, 260);
+  XSync(display, False);
+  layer.setDrawableSize({400, 260});
+  frames(*renderer, layer, 20);
+  EXPECT_GT(litShare(w, 400, 260), 0.01);
+  // A settings change rebuilds everything on the device, with the layers still quiet.
+  renderer->apply(GlyphfallSettings{});
+  frames(*renderer, layer, 5);
+
+  // The window goes while the chain is in use: no drawable any more, no crash, the layer says so.
+  XDestroyWindow(display, w);
+  XSync(display, False);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5 && !layer.windowLost(); ++i) frames(*renderer, layer, 1);
+  EXPECT_TRUE(layer.windowLost());
+  EXPECT_FALSE(layer.nextDrawable());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8)) << "each wait ends within a second";
+  layer.detachWindow();
+}
+
+}  // namespace
