@@ -1,6 +1,7 @@
 #include "host/GlyphfallView.h"
 
 #include "render/GlyphfallSettings.h"
+#include "render/gpu/factory/DeviceChoice.h"
 
 std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview) {
   std::unique_ptr<GlyphfallView> view(new GlyphfallView(frame, isPreview));
@@ -56,6 +57,20 @@ void GlyphfallView::animateOneFrame() {
     if (current.width != width || current.height != height) metalLayer->setDrawableSize({width, height});
   }
   if (renderer) renderer->render(*metalLayer);
+  if (device && device->isLost()) replaceLostDevice();
+}
+
+void GlyphfallView::replaceLostDevice() {
+  device = gpu::createDevice(gpu::DeviceKind::Soft);
+  renderer.reset();
+  // The window's swap chain belonged to the lost device; the layer's sink shows frames again.
+  metalLayer->detachWindow();
+  metalLayer->setDevice(device);
+  if (!device) return;
+  if (auto created = GlyphfallRenderer::create(device)) {
+    created->apply(GlyphfallSettings::load());
+    renderer = std::move(created);
+  }
 }
 
 void GlyphfallView::stopAnimation() {

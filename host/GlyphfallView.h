@@ -46,6 +46,8 @@ class GlyphfallView : public host::ScreenSaverView {
 
   GlyphfallView(host::Rect frame, bool isPreview);
   explicit GlyphfallView(const host::ViewArchive& archive);
+  // A lost GPU: the software device and a new renderer take over, on the same layer.
+  void replaceLostDevice();
   // Interval, device, renderer with the stored settings, then the wish for a layer.
   void initialise();
   // The window's backing scale, or 2.0 before the view has a window.

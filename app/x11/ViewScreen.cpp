@@ -57,9 +57,12 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   screen->followSize(attributes.width, attributes.height);
   screen->layer_ = v.attachLayer();
   // A device that presents to the window itself shows the frames with no copy through the CPU;
-  // otherwise the presenter puts each finished frame into the window.
-  if (screen->layer_ && !screen->layer_->attachWindow({connection.display(), window}))
+  // otherwise (and after a lost GPU gave way to the software device) the presenter puts each
+  // finished frame into the window.
+  if (screen->layer_) {
     screen->layer_->setPresentationSink(screen->presenter_->sink());
+    screen->layer_->attachWindow({connection.display(), window});
+  }
   screen->interval_ = tickInterval(v.animationTimeInterval());
   screen->nextTick_ = Clock::now();
   v.startAnimation();

@@ -34,6 +34,8 @@ Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::Dra
 Drawable::~Drawable() { pool_->release(slot_, token_); }
 
 void Drawable::present() {
+  // The window's own image: the device has shown it already.
+  if (token_) return;
   MetalLayer::PresentationSink sink;
   {
     std::lock_guard lock(pool_->mutex);

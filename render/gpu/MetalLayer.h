@@ -59,7 +59,8 @@ class MetalLayer {
   Size drawableSize() const { return drawableSize_; }
   void setPresentationSink(PresentationSink sink);
   // Presents straight to the window from now on, when the device can; false (nothing changed)
-  // otherwise. The window must outlive the layer or be detached first.
+  // otherwise. The sink then receives nothing until the window is detached again. The window must
+  // outlive the layer or be detached first.
   bool attachWindow(const NativeWindow& window);
   void detachWindow();
   bool presentsToWindow() const { return surface_ != nullptr; }
