@@ -39,6 +39,11 @@ configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
 # The Debian package, and the program under the real screen-saver daemon.
 scripts/check-package.sh
 scripts/check-daemon.sh build/app/glyphfall
+# GLYPHFALL_DEVICE=soft: the host program's choice of device would load the CPU Vulkan driver
+# (and LLVM) just to find it is no GPU, and the leak scan at exit over all of that takes the
+# program past its third of a second to stop on a signal. The Vulkan tests make their device
+# themselves and run here all the same.
+GLYPHFALL_DEVICE=soft \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
