@@ -60,6 +60,14 @@ class WindowPresent : public VulkanTest {
     device->waitUntilIdle();
   }
 
+  // Presentation is asynchronous: frames go on until the window shows rain, for a few seconds.
+  double rainShown(GlyphfallRenderer& r, gpu::MetalLayer& layer, Window w, unsigned width, unsigned height) {
+    double lit = 0.0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((lit = litShare(w, width, height)) <= 0.01 && std::chrono::steady_clock::now() < until) frames(r, layer, 1);
+    return lit;
+  }
+
   Display* display = nullptr;
 };
 
@@ -74,7 +82,7 @@ TEST_F(WindowPresent, ShowsFramesThroughTheSwapchainFollowsResizesAndEndsWithThe
   EXPECT_TRUE(layer.presentsToWindow());
   layer.setDrawableSize({320, 200});
   frames(*renderer, layer, 30);
-  EXPECT_GT(litShare(w, 320, 200), 0.01) << "rain in the window, shown by the device alone";
+  EXPECT_GT(rainShown(*renderer, layer, w, 320, 200), 0.01) << "rain in the window, shown by the device alone";
   EXPECT_LE(layer.drawablesInUse(), gpu::MetalLayer::kMaximumDrawableCount);
 
   // A larger window: the chain is rebuilt at the new size and frames go on.
@@ -82,7 +90,7 @@ TEST_F(WindowPresent, ShowsFramesThroughTheSwapchainFollowsResizesAndEndsWithThe
   XSync(display, False);
   layer.setDrawableSize({400, 260});
   frames(*renderer, layer, 20);
-  EXPECT_GT(litShare(w, 400, 260), 0.01);
+  EXPECT_GT(rainShown(*renderer, layer, w, 400, 260), 0.01);
   // A settings change rebuilds everything on the device, with the layers still quiet.
   renderer->apply(GlyphfallSettings{});
   frames(*renderer, layer, 5);
