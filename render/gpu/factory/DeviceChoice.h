@@ -1,7 +1,7 @@
 #pragma once
 // Which device the system uses. `auto` takes the first Vulkan device that is a real GPU
-// (discrete, integrated or virtual) and can present to the display in use, else the software
-// device; a CPU implementation of Vulkan is never taken by `auto` (the software device is faster
+// (discrete, integrated or virtual), else the software device (a layer whose device cannot
+// present to its window shows the frames through the host's presenter instead); a CPU implementation of Vulkan is never taken by `auto` (the software device is faster
 // on the CPU) but can be forced with `vulkan`. A forced device that cannot be had falls back to
 // the software device, with one line on standard error naming why.
 #include <memory>

@@ -50,7 +50,10 @@ std::shared_ptr<Device> createDevice(DeviceKind kind) {
   if (kind == DeviceKind::Soft) return softDevice();
   std::string why;
   const bool forced = kind == DeviceKind::Vulkan;
-  auto device = vulkan::VulkanDevice::create({.allowCpu = forced, .presentToDisplay = true}, why);
+  // Presentation is settled when a layer attaches to its window: a device that cannot present
+  // there hands its frames to the host's own presenter. (Opening a second connection to the
+  // display here, to ask beforehand, upset the host's embedding in the daemon's preview.)
+  auto device = vulkan::VulkanDevice::create({.allowCpu = forced}, why);
   if (device) return device;
   if (forced) noteOnce("the Vulkan device cannot be had (" + why + "); using the software device");
   return softDevice();
@@ -79,7 +82,7 @@ std::string describeDevices() {
   }
   out += "soft: Glyphfall software GPU\n";
   std::string why;
-  auto chosen = vulkan::VulkanDevice::create({.presentToDisplay = true}, why);
+  auto chosen = vulkan::VulkanDevice::create({}, why);
   out += "auto: " + (chosen ? chosen->name() : std::string("soft (") + (why.empty() ? "no Vulkan device" : why) + ")") + "\n";
   return out;
 }
