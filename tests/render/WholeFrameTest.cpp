@@ -8,6 +8,7 @@
 
 #include "render/GlyphfallSettings.h"
 #include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
@@ -115,8 +116,13 @@ TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fast = steadyFrame(c.settings, false, c.w, c.h, 90);
     const auto reference = steadyFrame(c.settings, true, c.w, c.h, 90);
+    // The baseline path (SSE2 on x86-64) and the widest one the CPU runs give the same bytes.
+    gpu::soft::simd::setActivePath(gpu::soft::simd::Path::Baseline);
+    const auto baseline = steadyFrame(c.settings, false, c.w, c.h, 90);
+    gpu::soft::simd::setActivePath(gpu::soft::simd::bestPath());
+    const auto fast = steadyFrame(c.settings, false, c.w, c.h, 90);
+    EXPECT_TRUE(fast == baseline) << "the widest path differs from the baseline";
     ASSERT_EQ(fast.size(), reference.size());
     int worst = 0;
     double sum = 0.0;

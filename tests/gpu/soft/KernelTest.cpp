@@ -7,6 +7,7 @@
 #include "render/gpu/soft/exec/PassExecutor.h"
 #include "render/gpu/soft/pixel/AlphaCoverage.h"
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 
 namespace {
 
@@ -150,10 +151,18 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
                           .pad = 0.0f};
 
     for (const DrawJob* draw : {&glyphs, &copy, &post}) {
-      const auto fast = render(target, start, std::span(draw, 1), false);
       const auto reference = render(target, start, std::span(draw, 1), true);
       EXPECT_NE(reference, start) << static_cast<int>(draw->fragment);
-      EXPECT_LE(maxDifference(fast, reference), 1) << static_cast<int>(draw->fragment);
+      // Every instruction-set path gives the baseline's bytes.
+      std::vector<std::uint8_t> baseline;
+      for (const simd::Path path : {simd::Path::Baseline, simd::bestPath()}) {
+        simd::setActivePath(path);
+        const auto fast = render(target, start, std::span(draw, 1), false);
+        EXPECT_LE(maxDifference(fast, reference), 1) << static_cast<int>(draw->fragment);
+        if (baseline.empty()) baseline = fast;
+        else EXPECT_TRUE(fast == baseline) << static_cast<int>(draw->fragment) << " on the widest path";
+      }
+      simd::setActivePath(simd::bestPath());
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 
 namespace gpu::soft {
 namespace {
@@ -93,7 +94,8 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
       }
     }
   };
-  workers.run(tasks, IndexTask(horizontalRows));
+  auto horizontalRowsOnPath = [&](int task) { simd::dispatch([&] { horizontalRows(task); }); };
+  workers.run(tasks, IndexTask(horizontalRowsOnPath));
 
   // Output in the destination's byte order: red and blue trade places between the two formats.
   const bool swap = src.bgra != dst.bgra;
@@ -140,7 +142,8 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
       }
     }
   };
-  workers.run(tasks, IndexTask(verticalRows));
+  auto verticalRowsOnPath = [&](int task) { simd::dispatch([&] { verticalRows(task); }); };
+  workers.run(tasks, IndexTask(verticalRowsOnPath));
 }
 
 }  // namespace gpu::soft

@@ -7,6 +7,7 @@
 #include "render/gpu/soft/shaders/KernelSupport.h"
 #include "render/gpu/soft/shaders/Programs.h"
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 
 namespace gpu::soft {
 namespace {
@@ -313,7 +314,7 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     const std::size_t stride = rowValues + 32;
     if (scratch.size() < 3 * stride) scratch.resize(3 * stride);
     Band band{scratch, target.width, {-1, -1}, {scratch.data(), scratch.data() + stride}, scratch.data() + 2 * stride};
-    runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows));
+    simd::dispatch([&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
   };
   workers.run(bands, IndexTask(task));
   return true;

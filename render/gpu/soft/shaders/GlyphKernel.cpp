@@ -7,11 +7,13 @@
 #include <cmath>
 
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {
+namespace {
 
-bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   if (p.kind != Primitive::Kind::Rectangle || draw.fragment != Program::FMain || !draw.blend.isSourceOver()) return false;
   if (!dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
   for (int n = 2; n < 6; ++n)
@@ -78,6 +80,12 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+  return simd::dispatch([&] { return glyphRectangle(draw, p, clip, target); });
 }
 
 }  // namespace gpu::soft

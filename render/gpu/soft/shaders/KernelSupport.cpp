@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 
 namespace gpu::soft {
 
@@ -123,8 +125,10 @@ void SeparableSampler::blendGroup(Slot& slot, int i, simd::I4 t0, simd::I4 t1, s
 }
 
 SeparableSampler::Rows SeparableSampler::rows(const Axis& a) {
-  const int upper = fetch(a.first, a.second);
-  const int lower = fetch(a.second, a.first);
+  const auto [upper, lower] = simd::dispatch([&] {
+    const int u = fetch(a.first, a.second);
+    return std::pair{u, fetch(a.second, a.first)};
+  });
   Rows r{};
   for (int c = 0; c < channelCount_; ++c) r.upper[c] = slots_[upper].h[c], r.lower[c] = slots_[lower].h[c];
   r.weight = a.weight;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace gpu::soft {
@@ -128,8 +129,10 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
 bool shadeSeparablePass(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   if (draw.fragment != Program::FCopy && draw.fragment != Program::FPost) return false;
   if (draw.blend.enabled || !dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
-  if (draw.fragment == Program::FCopy) copy(draw, p, clip, target);
-  else post(draw, p, clip, target);
+  simd::dispatch([&] {
+    if (draw.fragment == Program::FCopy) copy(draw, p, clip, target);
+    else post(draw, p, clip, target);
+  });
   return true;
 }
 

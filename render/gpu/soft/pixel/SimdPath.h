@@ -1,0 +1,39 @@
+#pragma once
+// The instruction set the fast kernels run on, chosen once at run time so that one binary runs on
+// any x86-64 and uses AVX2 where the CPU has it. A kernel's entry wraps its body in dispatch(),
+// which compiles it twice: as built (SSE2 on x86-64) and for AVX2, each copy with everything it
+// calls in its own file inlined. The AVX2 copy has no FMA, so every float operation rounds as in
+// the baseline copy and both give the same bits. Other architectures have the one plain path.
+namespace gpu::soft::simd {
+
+enum class Path { Baseline, Avx2 };
+
+// The widest path this CPU runs.
+Path bestPath();
+// The path the kernels take: bestPath(), or Baseline when GLYPHFALL_SIMD=baseline was in the
+// environment at the first call.
+Path activePath();
+// For tests and benchmarks: the path from now on, limited to what the CPU runs.
+void setActivePath(Path path);
+
+template <class Fn>
+[[gnu::flatten]] inline auto runBaseline(Fn& fn) {
+  return fn();
+}
+
+#if defined(__x86_64__)
+template <class Fn>
+[[gnu::target("avx2"), gnu::flatten]] inline auto runAvx2(Fn& fn) {
+  return fn();
+}
+#endif
+
+template <class Fn>
+inline auto dispatch(Fn&& fn) {
+#if defined(__x86_64__)
+  if (activePath() == Path::Avx2) return runAvx2(fn);
+#endif
+  return runBaseline(fn);
+}
+
+}  // namespace gpu::soft::simd
