@@ -82,16 +82,21 @@ shows_rain() {
     split(means, m, " "); exit !(m[2] > 0.004 && m[2] > 2 * m[1] && m[2] > 2 * m[3] && lit < 0.5) }'
 }
 
-# Two screenshots of the window half a second apart both show rain, and differ.
+# A screenshot that shows rain, then within five seconds another that shows rain and differs.
+# Not one fixed moment for the second: the settings dialog resizes its preview while it settles,
+# and a resized view starts its columns afresh, too sparse for a while to count as rain.
 rains_in() {
-  local drawn=false
+  local drawn=false moved=false
   for _ in $(seq 50); do shows_rain "$1" && { drawn=true; break; }; sleep 0.2; done
   $drawn || fail "window $1 shows no rain"
   cp "$work/shot.png" "$work/first.png"
-  sleep 0.5
-  shows_rain "$1" || fail "the rain in window $1 went away"
-  [ "$(compare -metric AE "$work/first.png" "$work/shot.png" null: 2>&1 || true)" != 0 ] ||
-    fail "the rain in window $1 does not move"
+  for _ in $(seq 25); do
+    sleep 0.2
+    shows_rain "$1" || continue
+    [ "$(compare -metric AE "$work/first.png" "$work/shot.png" null: 2>&1 || true)" != 0 ] &&
+      { moved=true; break; }
+  done
+  $moved || fail "the rain in window $1 went away or does not move"
 }
 
 # Gone, or a zombie: it has ended, whether or not someone reaps it.
