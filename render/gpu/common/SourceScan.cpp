@@ -151,4 +151,25 @@ SourceScan scanSource(const std::string& source) {
   return result;
 }
 
+std::optional<std::map<std::string, ShaderStage>> declaredFunctions(
+    const std::string& source, const std::function<bool(const std::string&)>& runs, std::string& error) {
+  const SourceScan scan = scanSource(source);
+  if (!scan.error.empty()) {
+    error = "Compilation failed: \n\n" + scan.error;
+    return std::nullopt;
+  }
+  std::map<std::string, ShaderStage> declared;
+  bool known = false;
+  for (const DeclaredFunction& f : scan.functions) {
+    declared.emplace(f.name, f.stage);
+    known = known || runs(f.name);
+  }
+  if (!known) {
+    error = "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
+            "device runs (v_main, f_main, v_post, f_copy, f_post)";
+    return std::nullopt;
+  }
+  return declared;
+}
+
 }  // namespace gpu

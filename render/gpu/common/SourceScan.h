@@ -4,6 +4,9 @@
 // problems in the compiler's usual "program_source:line:column: error: ..." form; it does not
 // check types or statements.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +26,11 @@ struct SourceScan {
 };
 
 SourceScan scanSource(const std::string& source);
+
+// The functions a library made from `source` declares, by name, for a device that runs the
+// functions `runs` accepts; nothing, with the compiler-style message in `error`, when the text is
+// malformed or declares none of them.
+std::optional<std::map<std::string, ShaderStage>> declaredFunctions(
+    const std::string& source, const std::function<bool(const std::string&)>& runs, std::string& error);
 
 }  // namespace gpu

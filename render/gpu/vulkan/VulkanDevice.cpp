@@ -1,5 +1,6 @@
 #include "render/gpu/vulkan/VulkanDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -14,6 +15,11 @@
 
 namespace gpu::vulkan {
 namespace {
+
+bool isCompiled(const std::string& name) {
+  return std::any_of(std::begin(kCompiledFunctions), std::end(kCompiledFunctions),
+                     [&](const CompiledFunction& c) { return name == c.name; });
+}
 
 bool validFactor(BlendFactor f) { return static_cast<std::uint32_t>(f) <= static_cast<std::uint32_t>(BlendFactor::OneMinusDestinationAlpha); }
 bool validOperation(BlendOperation o) { return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max); }
@@ -106,23 +112,10 @@ std::shared_ptr<Library> VulkanDevice::newLibraryWithSource(const std::string& s
     error = "Compilation failed: the device could not compile the program (planned fault)";
     return nullptr;
   }
-  const SourceScan scan = scanSource(source);
-  if (!scan.error.empty()) {
-    error = "Compilation failed: \n\n" + scan.error;
-    return nullptr;
-  }
-  std::map<std::string, Stage> declared;
-  bool known = false;
-  for (const DeclaredFunction& f : scan.functions) {
-    declared.emplace(f.name, f.stage);
-    for (const CompiledFunction& c : kCompiledFunctions) known = known || f.name == c.name;
-  }
-  if (!known) {
-    error = "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
-            "device runs (v_main, f_main, v_post, f_copy, f_post)";
-    return nullptr;
-  }
-  return std::make_shared<VulkanLibrary>(std::move(declared), context_.get());
+  std::optional<std::map<std::string, Stage>> declared =
+      declaredFunctions(source, isCompiled, error);
+  if (!declared) return nullptr;
+  return std::make_shared<VulkanLibrary>(std::move(*declared), context_.get());
 }
 
 std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,

@@ -66,23 +66,10 @@ std::shared_ptr<Library> SoftDevice::newLibraryWithSource(const std::string& sou
     error = "Compilation failed: the device could not compile the program (planned fault)";
     return nullptr;
   }
-  const SourceScan scan = scanSource(source);
-  if (!scan.error.empty()) {
-    error = "Compilation failed: \n\n" + scan.error;
-    return nullptr;
-  }
-  std::map<std::string, Stage> declared;
-  bool known = false;
-  for (const DeclaredFunction& f : scan.functions) {
-    declared.emplace(f.name, f.stage);
-    known = known || programNamed(f.name).has_value();
-  }
-  if (!known) {
-    error = "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
-            "device runs (v_main, f_main, v_post, f_copy, f_post)";
-    return nullptr;
-  }
-  return std::make_shared<SoftLibrary>(std::move(declared));
+  std::optional<std::map<std::string, Stage>> declared =
+      declaredFunctions(source, [](const std::string& name) { return programNamed(name).has_value(); }, error);
+  if (!declared) return nullptr;
+  return std::make_shared<SoftLibrary>(std::move(*declared));
 }
 
 std::shared_ptr<RenderPipelineState> SoftDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
