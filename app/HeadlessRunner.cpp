@@ -133,6 +133,9 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     return result;
   }
   layer->setPresentationSink([sink](const gpu::Texture& texture) { (*sink)(texture); });
+  // Two frames in flight keep the device busy while the next is encoded; a third would only
+  // hold one more whole frame of memory (60 MB at 5K), since no display paces the run.
+  layer->setMaximumDrawableCount(2);
   gpu::MediaClock& clock = layer->device()->mediaClock();
   // From the system time the renderer last read, so the first step is not a jump backwards.
   clock.setManual(clock.now());

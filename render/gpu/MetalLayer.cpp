@@ -1,5 +1,6 @@
 #include "render/gpu/MetalLayer.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -11,6 +12,7 @@ struct DrawablePool {
   std::condition_variable freed;
   std::array<bool, MetalLayer::kMaximumDrawableCount> inUse{};
   std::array<std::shared_ptr<Texture>, MetalLayer::kMaximumDrawableCount> textures{};
+  std::size_t count = MetalLayer::kMaximumDrawableCount;
   MetalLayer::PresentationSink sink;
   std::shared_ptr<WindowSurface> surface;  // textures come from here when set
 
@@ -19,6 +21,7 @@ struct DrawablePool {
     {
       std::lock_guard lock(mutex);
       inUse[slot] = false;
+      if (slot >= count) textures[slot].reset();
       from = surface;
     }
     if (from && token) from->release(token);
@@ -69,6 +72,19 @@ void MetalLayer::detachWindow() {
   surface_.reset();
 }
 
+void MetalLayer::setMaximumDrawableCount(std::size_t count) {
+  std::lock_guard lock(pool_->mutex);
+  pool_->count = std::clamp<std::size_t>(count, 1, kMaximumDrawableCount);
+  // Slots beyond the count keep no frame's memory; one still out is let go when it returns.
+  for (std::size_t i = pool_->count; i < kMaximumDrawableCount; ++i)
+    if (!pool_->inUse[i]) pool_->textures[i].reset();
+}
+
+std::size_t MetalLayer::maximumDrawableCount() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->count;
+}
+
 std::size_t MetalLayer::drawablesInUse() const {
   std::lock_guard lock(pool_->mutex);
   std::size_t n = 0;
@@ -83,7 +99,7 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
 
   std::unique_lock lock(pool_->mutex);
   auto freeSlot = [this] {
-    for (std::size_t i = 0; i < kMaximumDrawableCount; ++i)
+    for (std::size_t i = 0; i < pool_->count; ++i)
       if (!pool_->inUse[i]) return i;
     return kMaximumDrawableCount;
   };

@@ -1,5 +1,5 @@
 #pragma once
-// The view's GPU layer: a pool of at most three drawables at the drawable size, handed to a
+// The view's GPU layer: a pool of at most three (or fewer, as set) drawables at the drawable size, handed to a
 // presentation sink (a window, a PNG writer, a test) once the frame that presents them completes.
 // Attached to a window whose device can present there, the drawables are that window's own
 // images instead, shown by the device.
@@ -58,6 +58,10 @@ class MetalLayer {
   void setDrawableSize(Size size) { drawableSize_ = size; }
   Size drawableSize() const { return drawableSize_; }
   void setPresentationSink(PresentationSink sink);
+  // How many drawables may be out at once, 1 to kMaximumDrawableCount: fewer frames in flight
+  // for less memory (each drawable is a whole frame). From the next drawable on.
+  void setMaximumDrawableCount(std::size_t count);
+  std::size_t maximumDrawableCount() const;
   // Presents straight to the window from now on, when the device can; false (nothing changed)
   // otherwise. The sink then receives nothing until the window is detached again. The window must
   // outlive the layer or be detached first.

@@ -4,11 +4,13 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,9 +19,14 @@
 
 namespace {
 
+// About this much of a texture is read at a time while its rows are written.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// The rows of a picture, top first; the row returned stays valid until the next call.
+using RowSource = std::function<const std::uint8_t*(std::size_t y)>;
+
 // Writes the PNG to an open file; false on any failure of libpng or of the file.
-bool writeRows(FILE* file, const std::uint8_t* data, std::size_t width, std::size_t height, std::size_t bytesPerRow,
-               int colorType) {
+bool writeRows(FILE* file, std::size_t width, std::size_t height, int colorType, const RowSource& rowAt) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -27,8 +34,6 @@ bool writeRows(FILE* file, const std::uint8_t* data, std::size_t width, std::siz
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  std::vector<png_const_bytep> rows(height);
-  for (std::size_t y = 0; y < height; ++y) rows[y] = data + y * bytesPerRow;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -38,7 +43,7 @@ bool writeRows(FILE* file, const std::uint8_t* data, std::size_t width, std::siz
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
-  png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(height));
+  for (std::size_t y = 0; y < height; ++y) png_write_row(png, rowAt(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fflush(file) == 0 && !std::ferror(file);
@@ -95,9 +100,8 @@ std::optional<std::string> place(const TempFile& temp, const std::string& path, 
   return std::nullopt;
 }
 
-std::optional<std::string> writeFile(const std::string& path, const std::uint8_t* data, std::size_t width,
-                                     std::size_t height, std::size_t bytesPerRow, int colorType,
-                                     PngPlacement placement) {
+std::optional<std::string> writeFile(const std::string& path, std::size_t width, std::size_t height, int colorType,
+                                     const RowSource& rowAt, PngPlacement placement) {
   auto temp = createTempBeside(path);
   if (!temp) return std::nullopt;
   {
@@ -105,7 +109,7 @@ std::optional<std::string> writeFile(const std::string& path, const std::uint8_t
     unfinished.insert(temp->path);
   }
   FILE* file = fdopen(temp->fd, "wb");
-  bool written = file != nullptr && writeRows(file, data, width, height, bytesPerRow, colorType);
+  bool written = file != nullptr && writeRows(file, width, height, colorType, rowAt);
   if (file != nullptr)
     written = std::fclose(file) == 0 && written;
   else
@@ -139,23 +143,37 @@ void discardUnfinishedPngs() {
 std::optional<std::string> writePngRgba(const std::string& path, const std::uint8_t* rgba, std::size_t width,
                                         std::size_t height, std::size_t bytesPerRow, PngPlacement placement) {
   if (width == 0 || height == 0) return std::nullopt;
-  return writeFile(path, rgba, width, height, bytesPerRow, PNG_COLOR_TYPE_RGBA, placement);
+  return writeFile(
+      path, width, height, PNG_COLOR_TYPE_RGBA, [&](std::size_t y) { return rgba + y * bytesPerRow; }, placement);
 }
 
 std::optional<std::string> writePngTexture(const std::string& path, const gpu::Texture& texture,
                                            PngPlacement placement) {
   const std::size_t w = texture.width(), h = texture.height();
   if (w == 0 || h == 0) return std::nullopt;
-  std::vector<std::uint8_t> pixels(w * h * 4);
-  texture.getBytes(pixels.data(), w * 4, gpu::Region::make2D(0, 0, w, h), 0);
-  if (texture.pixelFormat() == gpu::PixelFormat::BGRA8Unorm) {
-    std::vector<std::uint8_t> rgb(w * h * 3);
-    for (std::size_t i = 0; i < w * h; ++i) {
-      rgb[i * 3 + 0] = pixels[i * 4 + 2];
-      rgb[i * 3 + 1] = pixels[i * 4 + 1];
-      rgb[i * 3 + 2] = pixels[i * 4 + 0];
-    }
-    return writeFile(path, rgb.data(), w, h, w * 3, PNG_COLOR_TYPE_RGB, placement);
-  }
-  return writeFile(path, pixels.data(), w, h, w * 4, PNG_COLOR_TYPE_RGBA, placement);
+  // The texture is read a band of rows at a time (a whole frame is tens of megabytes at 5K);
+  // each read is one copy on a device that must stage it.
+  const std::size_t bandRows = std::clamp<std::size_t>(kBandBytes / (w * 4), 1, h);
+  std::vector<std::uint8_t> band(bandRows * w * 4);
+  auto bandRow = [&](std::size_t y) {
+    const std::size_t inBand = y % bandRows;
+    if (inBand == 0)
+      texture.getBytes(band.data(), w * 4, gpu::Region::make2D(0, y, w, std::min(bandRows, h - y)), 0);
+    return band.data() + inBand * w * 4;
+  };
+  if (texture.pixelFormat() != gpu::PixelFormat::BGRA8Unorm)
+    return writeFile(path, w, h, PNG_COLOR_TYPE_RGBA, bandRow, placement);
+  std::vector<std::uint8_t> rgb(w * 3);
+  return writeFile(
+      path, w, h, PNG_COLOR_TYPE_RGB,
+      [&](std::size_t y) {
+        const std::uint8_t* bgra = bandRow(y);
+        for (std::size_t x = 0; x < w; ++x) {
+          rgb[x * 3 + 0] = bgra[x * 4 + 2];
+          rgb[x * 3 + 1] = bgra[x * 4 + 1];
+          rgb[x * 3 + 2] = bgra[x * 4 + 0];
+        }
+        return rgb.data();
+      },
+      placement);
 }
