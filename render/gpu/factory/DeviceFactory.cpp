@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "render/gpu/Device.h"
 #include "render/gpu/factory/DeviceChoice.h"
@@ -31,6 +33,20 @@ std::shared_ptr<Device> softDevice() {
   }
 }
 
+// A GPU's Vulkan driver reaches it through a device node: DRM's, NVIDIA's own, or WSL's. With
+// none of them, `auto` could find only CPU implementations, which it never takes, and loading
+// every installed driver to learn that keeps some 60 MB resident for the rest of the process.
+bool gpuNodePresent() {
+  std::error_code ec;
+  for (const char* path : {"/dev/nvidiactl", "/dev/dxg"})
+    if (std::filesystem::exists(path, ec)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
+  }
+  return false;
+}
+
 // One line per process: every view of a multi-monitor run asks for its own device.
 void noteOnce(const std::string& line) {
   static std::atomic<bool> said{false};
@@ -48,8 +64,9 @@ std::optional<DeviceKind> parseDeviceKind(std::string_view text) {
 
 std::shared_ptr<Device> createDevice(DeviceKind kind) {
   if (kind == DeviceKind::Soft) return softDevice();
-  std::string why;
   const bool forced = kind == DeviceKind::Vulkan;
+  if (!forced && !gpuNodePresent()) return softDevice();
+  std::string why;
   // Presentation is settled when a layer attaches to its window: a device that cannot present
   // there hands its frames to the host's own presenter. (Opening a second connection to the
   // display here, to ask beforehand, upset the host's embedding in the daemon's preview.)
@@ -81,8 +98,8 @@ std::string describeDevices() {
     out += "\n";
   }
   out += "soft: Glyphfall software GPU\n";
-  std::string why;
-  auto chosen = vulkan::VulkanDevice::create({}, why);
+  std::string why = "no GPU device node";
+  auto chosen = gpuNodePresent() ? vulkan::VulkanDevice::create({}, why) : nullptr;
   out += "auto: " + (chosen ? chosen->name() : std::string("soft (") + (why.empty() ? "no Vulkan device" : why) + ")") + "\n";
   return out;
 }
