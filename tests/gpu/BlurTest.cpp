@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
+#include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 
 #include "tests/gpu/GpuHarness.h"
 
@@ -38,7 +42,7 @@ TEST_P(Blur, ImpulseSpreadsIntoANormalisedGaussian) {
       const bool inKernel = std::abs(dx) <= 6 && std::abs(dy) <= 6;  // half-width ceil(3 sigma) = 6
       const double expected = inKernel ? 255.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)) / (norm * norm) : 0.0;
       const std::uint8_t g = out[(y * N + x) * 4 + 1];
-      EXPECT_NEAR(g, expected, 0.5 + 1e-3) << x << "," << y;
+      EXPECT_NEAR(g, expected, 1.0 + 1e-3) << x << "," << y;  // a fast kernel may round one step off
       sum += g;
     }
   EXPECT_NEAR(sum, 255.0, 30.0) << "rounding each texel keeps the total near the impulse";
@@ -102,43 +106,111 @@ Bytes referenceBlur(const Bytes& src, int w, int h, float sigma, bool clamp, boo
   return out;
 }
 
-TEST_P(Blur, GivesTheBytesOfTheBlurWrittenOutTexelByTexel) {
+enum class Fill { Noise, Sparse, Impulse, White };
+
+struct Case {
+  std::size_t w, h;
+  float sigma;
+  gpu::EdgeMode edge;
+  gpu::PixelFormat destination;
+  Fill fill = Fill::Noise;
+};
+
+// Noise with many zeros; opaque black with a few lit texels (blocks and windows of one value); one
+// lit texel; or all white, which any loss in the sums would show.
+Bytes source(const Case& c, std::mt19937& rng) {
+  Bytes src(c.w * c.h * 4);
+  for (std::size_t i = 0; i < src.size(); i += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint8_t& b = src[i + k];
+      switch (c.fill) {
+        case Fill::Noise: b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng()); break;
+        case Fill::Sparse: b = k == 3 ? 255 : 0; break;
+        case Fill::Impulse: b = i == (c.h / 2 * c.w + c.w / 3) * 4 ? 255 : 0; break;
+        case Fill::White: b = 255; break;
+      }
+    }
+  if (c.fill == Fill::Sparse)
+    for (std::size_t i = 0; i < src.size(); i += 4)
+      if (rng() % 60 == 0)
+        for (std::size_t k = 0; k < 3; ++k) src[i + k] = static_cast<std::uint8_t>(rng());
+  return src;
+}
+
+// Sizes under the kernel's half-width leave taps with no row on either side; the RGBA
+// destination swaps red and blue; a radius of 24 is the most the fixed-point kernel takes, 27 is
+// beyond it; the tall cases split into bands among the workers.
+const Case kCases[] = {
+    {37, 29, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
+    {37, 29, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+    {5, 3, 2.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+    {5, 3, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
+    {1, 1, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm, Fill::White},
+    {1, 9, 1.0f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
+    {11, 1, 1.0f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+    {130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm},
+    {300, 40, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, Fill::Sparse},
+    {300, 40, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm, Fill::Sparse},
+    {90, 70, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, Fill::Sparse},
+    {29, 23, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm, Fill::Impulse},
+    {40, 30, 4.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, Fill::White},
+    {40, 30, 4.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm, Fill::White},
+    {70, 60, 8.0f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
+    {70, 60, 9.0f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm},
+    {61, 200, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
+    {61, 200, 4.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm, Fill::Sparse},
+};
+
+Bytes blurOnce(TestGpu& gpu, const Case& c, const Bytes& src) {
+  auto texture = gpu.texture(c.w, c.h, src);
+  auto destination = gpu.texture(c.w, c.h, Bytes(c.w * c.h * 4, 99), c.destination);
+  auto blur = gpu.device->newGaussianBlur(c.sigma);
+  blur->setEdgeMode(c.edge);
+  auto cb = gpu.queue->commandBuffer();
+  blur->encode(*cb, texture, destination);
+  cb->commit();
+  cb->waitUntilCompleted();
+  return TestGpu::read(*destination);
+}
+
+Bytes referenceFor(const Case& c, const Bytes& src) {
+  return referenceBlur(src, static_cast<int>(c.w), static_cast<int>(c.h), c.sigma, c.edge == gpu::EdgeMode::Clamp,
+                       c.destination == gpu::PixelFormat::RGBA8Unorm);
+}
+
+int worstDifference(const Bytes& a, const Bytes& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+TEST_P(Blur, StaysWithinOneStepOfTheBlurWrittenOutTexelByTexel) {
   std::mt19937 rng(5);
-  struct Case {
-    std::size_t w, h;
-    float sigma;
-    gpu::EdgeMode edge;
-    gpu::PixelFormat destination;
-    bool sparse = false;  // opaque black with a few lit texels: blocks and windows of one value
-  };
-  // Sizes under the kernel's half-width leave taps with no row on either side; the RGBA
-  // destination swaps red and blue.
-  for (const Case& c : {Case{37, 29, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
-                        Case{37, 29, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
-                        Case{5, 3, 2.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
-                        Case{5, 3, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
-                        Case{130, 20, 0.9f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm},
-                        Case{300, 40, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, true},
-                        Case{300, 40, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm, true},
-                        Case{90, 70, 2.5f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm, true}}) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
     TestGpu gpu(GetParam());
-    Bytes src(c.w * c.h * 4);
-    for (auto& b : src) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
-    if (c.sparse)
-      for (std::size_t i = 0; i < src.size(); i += 4)
-        if (rng() % 60 != 0) src[i] = src[i + 1] = src[i + 2] = 0, src[i + 3] = 255;
-    auto source = gpu.texture(c.w, c.h, src);
-    auto destination = gpu.texture(c.w, c.h, Bytes(c.w * c.h * 4, 99), c.destination);
-    auto blur = gpu.device->newGaussianBlur(c.sigma);
-    blur->setEdgeMode(c.edge);
-    auto cb = gpu.queue->commandBuffer();
-    blur->encode(*cb, source, destination);
-    cb->commit();
-    cb->waitUntilCompleted();
-    EXPECT_EQ(TestGpu::read(*destination),
-              referenceBlur(src, static_cast<int>(c.w), static_cast<int>(c.h), c.sigma, c.edge == gpu::EdgeMode::Clamp,
-                            c.destination == gpu::PixelFormat::RGBA8Unorm));
+    const Bytes src = source(c, rng);
+    EXPECT_LE(worstDifference(blurOnce(gpu, c, src), referenceFor(c, src)), 1);
+  }
+}
+
+// The software device's own kernels: the float one gives the texel-by-texel bytes exactly; the
+// fixed-point one the same bytes on every instruction set and however many workers share it.
+TEST(SoftBlur, ReferenceKernelIsExactAndTheFastOneIsTheSameOnEveryPathAndSplit) {
+  std::mt19937 rng(7);
+  auto referenceDevice = std::make_shared<gpu::soft::SoftDevice>(3);
+  referenceDevice->useReferenceKernels(true);
+  TestGpu reference(referenceDevice), one(std::make_shared<gpu::soft::SoftDevice>(1)),
+      many(std::make_shared<gpu::soft::SoftDevice>(5));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
+    const Bytes src = source(c, rng);
+    EXPECT_EQ(blurOnce(reference, c, src), referenceFor(c, src));
+    const Bytes fast = blurOnce(one, c, src);
+    EXPECT_EQ(blurOnce(many, c, src), fast);
+    gpu::soft::simd::setActivePath(gpu::soft::simd::Path::Baseline);
+    EXPECT_EQ(blurOnce(many, c, src), fast);
+    gpu::soft::simd::setActivePath(gpu::soft::simd::bestPath());
   }
 }
 

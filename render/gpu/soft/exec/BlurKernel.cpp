@@ -7,25 +7,258 @@
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 
+// 32-byte vectors pass between functions inlined into the AVX2 copy; the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace gpu::soft {
 namespace {
 using namespace simd;
 
+// ---- The fixed-point kernel -------------------------------------------------------------------
+//
+// A channel byte b enters as b << 7 (so two of them sum within 16 bits) and every sum is
+// floor(v * w / 65536) per tap with the weights w in 1/65536 summing to exactly 65536: a flat image
+// stays flat, zero stays zero. Each of a pass's r + 1 products (the two taps at distance k are
+// added before their one product) truncates by less than one unit of 1/128 step; the output adds
+// back r + 1 units, half the two passes' worst loss, before rounding to bytes. With the
+// quantisation of the weights that keeps it within half a step of the float sums up to
+// kMaxFixedRadius, so the bytes are within one step of the float kernel's.
+constexpr int kFractionBits = 7;
+// Lanes of the widest vector; the weights are stored repeated this many times.
+constexpr int kMaxLanes = 16;
+// Vectors summed side by side, sharing each weight and row address.
+constexpr int kGroup = 4;
+
+typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
+typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
+typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
+typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+typedef short I16x8 __attribute__((vector_size(16)));
+typedef short I16x16 __attribute__((vector_size(32)));
+
+// The byte vector with as many lanes as V.
+template <class V>
+struct BytesOf;
+template <>
+struct BytesOf<U16x8> {
+  using Type = U8x8;
+};
+template <>
+struct BytesOf<U16x16> {
+  using Type = U8x16;
+};
+
+// (a * b) >> 16, lane by lane.
+inline U16x8 mulHigh(U16x8 a, U16x8 b) {
+#ifdef __SSE2__
+  return reinterpret_cast<U16x8>(__builtin_ia32_pmulhuw128(reinterpret_cast<I16x8>(a), reinterpret_cast<I16x8>(b)));
+#else
+  return __builtin_convertvector((__builtin_convertvector(a, U32x8) * __builtin_convertvector(b, U32x8)) >> 16, U16x8);
+#endif
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline U16x16 mulHigh(U16x16 a, U16x16 b) {
+  return reinterpret_cast<U16x16>(__builtin_ia32_pmulhuw256(reinterpret_cast<I16x16>(a), reinterpret_cast<I16x16>(b)));
+}
+#endif
+
+// Red and blue trade places in every texel.
+inline U16x8 swapRedBlue(U16x8 v) { return __builtin_shuffle(v, U16x8{2, 1, 0, 3, 6, 5, 4, 7}); }
+inline U16x16 swapRedBlue(U16x16 v) {
+  return __builtin_shuffle(v, U16x16{2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15});
+}
+
+template <class V>
+inline V loadV(const std::uint16_t* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+inline void storeV(std::uint16_t* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+struct FixedJob {
+  const Image* source;
+  const Image* destination;
+  int radius;
+  bool clampEdges;
+  bool swap;                   // red and blue trade places between the two formats
+  int stride;                  // 16-bit values per ring row: the row's, rounded up to whole groups
+  int ringRows;                // rows kept: all the vertical pass reads at once
+  const std::uint16_t* weights;  // weight k repeated kMaxLanes times at k * kMaxLanes
+  const std::uint16_t* zeros;    // stride zeros, the rows beyond the edges in the Zero mode
+};
+
+// Source row y blurred horizontally into `out`, by way of `padded`: the row in the destination's
+// channel order with r texels of edge or zero on each side.
+template <class V>
+inline void horizontalRow(const FixedJob& job, int y, std::uint16_t* padded, std::uint16_t* out) {
+  constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
+  using Bytes = typename BytesOf<V>::Type;
+  const int r = job.radius, width = job.source->width, values = 4 * width;
+  const std::uint8_t* in = job.source->row(y);
+  std::uint16_t* row = padded + 4 * r;
+  int i = 0;
+  for (; i + kLanes <= values; i += kLanes) {
+    Bytes b;
+    std::memcpy(&b, in + i, sizeof b);
+    V v = __builtin_convertvector(b, V) << kFractionBits;
+    if (job.swap) v = swapRedBlue(v);
+    storeV(row + i, v);
+  }
+  for (; i < values; ++i) {
+    const int channel = i & 3;
+    const int from = job.swap && channel != 1 && channel != 3 ? i + 2 - 2 * channel : i;
+    row[i] = static_cast<std::uint16_t>(in[from] << kFractionBits);
+  }
+  for (int k = 0; k < 4 * r; ++k) {
+    padded[k] = job.clampEdges ? row[k & 3] : 0;
+    row[values + k] = job.clampEdges ? row[values - 4 + (k & 3)] : 0;
+  }
+  const std::uint16_t* w = job.weights;
+  for (int e = 0; e < job.stride; e += kGroup * kLanes) {
+    const std::uint16_t* c = row + e;
+    V acc[kGroup];
+    const V centre = loadV<V>(w);
+    for (int g = 0; g < kGroup; ++g) acc[g] = mulHigh(loadV<V>(c + g * kLanes), centre);
+    for (int k = 1; k <= r; ++k) {
+      const V wk = loadV<V>(w + k * kMaxLanes);
+      for (int g = 0; g < kGroup; ++g)
+        acc[g] += mulHigh(loadV<V>(c + g * kLanes - 4 * k) + loadV<V>(c + g * kLanes + 4 * k), wk);
+    }
+    for (int g = 0; g < kGroup; ++g) storeV(out + e + g * kLanes, acc[g]);
+  }
+}
+
+// Destination row y from the horizontal rows y - r .. y + r (`rows`, edge or zero rows beyond).
+template <class V>
+inline void verticalRow(const FixedJob& job, const std::uint16_t* const* rows, std::uint8_t* out) {
+  constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
+  using Bytes = typename BytesOf<V>::Type;
+  const int r = job.radius, values = 4 * job.source->width;
+  const std::uint16_t* w = job.weights;
+  const std::uint16_t* centre = rows[r];
+  const V rounding = V{} + static_cast<std::uint16_t>((1 << (kFractionBits - 1)) + r + 1);
+  for (int e = 0; e < values; e += kGroup * kLanes) {
+    V acc[kGroup];
+    const V w0 = loadV<V>(w);
+    for (int g = 0; g < kGroup; ++g) acc[g] = mulHigh(loadV<V>(centre + e + g * kLanes), w0);
+    for (int k = 1; k <= r; ++k) {
+      const V wk = loadV<V>(w + k * kMaxLanes);
+      const std::uint16_t *up = rows[r - k] + e, *down = rows[r + k] + e;
+      for (int g = 0; g < kGroup; ++g) acc[g] += mulHigh(loadV<V>(up + g * kLanes) + loadV<V>(down + g * kLanes), wk);
+    }
+    for (int g = 0; g < kGroup; ++g) {
+      const Bytes bytes = __builtin_convertvector((acc[g] + rounding) >> kFractionBits, Bytes);
+      const int at = e + g * kLanes;
+      if (at + kLanes <= values) std::memcpy(out + at, &bytes, sizeof bytes);
+      else if (at < values) std::memcpy(out + at, &bytes, static_cast<std::size_t>(values - at));
+    }
+  }
+}
+
+// Destination rows y0 .. y1 - 1, each source row they read blurred horizontally once into the
+// ring, where row j lives in slot j % ringRows until row j + ringRows replaces it.
+template <class V>
+void blurBand(const FixedJob& job, int y0, int y1, std::uint16_t* padded, std::uint16_t* ring) {
+  const int r = job.radius, height = job.source->height;
+  auto slot = [&](int j) { return ring + static_cast<std::size_t>(j % job.ringRows) * static_cast<std::size_t>(job.stride); };
+  const std::uint16_t* rows[2 * BlurExecutor::kMaxFixedRadius + 1];
+  int next = std::max(0, y0 - r);
+  for (int y = y0; y < y1; ++y) {
+    for (; next <= std::min(height - 1, y + r); ++next) horizontalRow<V>(job, next, padded, slot(next));
+    for (int k = -r; k <= r; ++k) {
+      const int j = y + k;
+      rows[k + r] = j >= 0 && j < height ? slot(j) : !job.clampEdges ? job.zeros : slot(j < 0 ? 0 : height - 1);
+    }
+    verticalRow<V>(job, rows, job.destination->row(y));
+  }
+}
+
+// ---- The float kernel -------------------------------------------------------------------------
+
 constexpr int kRowsPerTask = 8;
-// Texels per block of the zero-skipping.
-constexpr int kBlock = 16;
 
 // A texel's four channels in memory order, as floats.
-inline F4 texel(const std::uint8_t* p) {
-  return unormToFloat(I4{p[0], p[1], p[2], p[3]});
-}
+inline F4 texel(const std::uint8_t* p) { return unormToFloat(I4{p[0], p[1], p[2], p[3]}); }
+
 }  // namespace
 
-// Each output texel is w0 * centre + sum over k of wk * (left k + right k), its four channels in
-// one vector; reads outside take the edge texel (Clamp) or zero.
 void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, const std::vector<float>& weights,
                        EdgeMode edge) {
   if (!src.valid() || !dst.valid() || src.width != dst.width || src.height != dst.height || weights.empty()) return;
+  const int r = static_cast<int>(weights.size()) - 1;
+  if (!reference_ && r <= kMaxFixedRadius && fixedWeights(weights)) runFixed(workers, src, dst, r, edge);
+  else runFloat(workers, src, dst, weights, edge);
+}
+
+bool BlurExecutor::fixedWeights(const std::vector<float>& weights) {
+  const std::size_t taps = weights.size();
+  fixed_.resize(taps * kMaxLanes);
+  long rest = 0;
+  for (std::size_t k = taps - 1; k >= 1; --k) {
+    const long w = std::lround(static_cast<double>(weights[k]) * 65536.0);
+    if (w < 0 || w > 32767) return false;
+    rest += 2 * w;
+    std::fill_n(fixed_.begin() + static_cast<std::ptrdiff_t>(k * kMaxLanes), kMaxLanes, static_cast<std::uint16_t>(w));
+  }
+  // The centre takes what makes the sum one; 65535 when that is all of it (a copy, which the
+  // output's correction then makes exact).
+  const long centre = std::min(65536L - rest, 65535L);
+  if (centre < 0 || std::abs(static_cast<double>(centre) - static_cast<double>(weights[0]) * 65536.0) > static_cast<double>(taps))
+    return false;
+  std::fill_n(fixed_.begin(), kMaxLanes, static_cast<std::uint16_t>(centre));
+  return true;
+}
+
+void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& dst, int r, EdgeMode edge) {
+  const int width = src.width, height = src.height;
+  constexpr int kGroupValues = kGroup * kMaxLanes;
+  const int stride = (4 * width + kGroupValues - 1) / kGroupValues * kGroupValues;
+  FixedJob job{.source = &src,
+               .destination = &dst,
+               .radius = r,
+               .clampEdges = edge == EdgeMode::Clamp,
+               .swap = src.bgra != dst.bgra,
+               .stride = stride,
+               .ringRows = std::min(2 * r + 1, height),
+               .weights = fixed_.data(),
+               .zeros = nullptr};
+  zeros_.assign(static_cast<std::size_t>(stride), 0);
+  job.zeros = zeros_.data();
+  // One band per worker, none so thin that re-blurring the 2r rows it shares with its neighbours
+  // would outweigh its own.
+  const int minRows = std::max(8, 4 * r);
+  const int bands = std::clamp(static_cast<int>(workers.threads()), 1, std::max(1, height / minRows));
+  if (scratch_.size() < workers.threads()) scratch_.resize(workers.threads());
+  const std::size_t paddedValues = static_cast<std::size_t>(stride + 8 * r + kMaxLanes);
+  const std::size_t ringValues = static_cast<std::size_t>(job.ringRows) * static_cast<std::size_t>(stride);
+  auto band = [&](int index, unsigned worker) {
+    Scratch& s = scratch_[worker];
+    if (s.padded.size() < paddedValues) s.padded.resize(paddedValues);
+    if (s.ring.size() < ringValues) s.ring.resize(ringValues);
+    const int y0 = static_cast<int>(static_cast<long>(index) * height / bands);
+    const int y1 = static_cast<int>(static_cast<long>(index + 1) * height / bands);
+#if defined(__x86_64__)
+    if (activePath() == Path::Avx2) {
+      auto wide = [&] { blurBand<U16x16>(job, y0, y1, s.padded.data(), s.ring.data()); };
+      runAvx2(wide);
+      return;
+    }
+#endif
+    auto narrow = [&] { blurBand<U16x8>(job, y0, y1, s.padded.data(), s.ring.data()); };
+    runBaseline(narrow);
+  };
+  workers.run(bands, IndexTask(band));
+}
+
+// Each output texel is w0 * centre + sum over k of wk * (left k + right k), its four channels in
+// one vector; reads outside take the edge texel (Clamp) or zero.
+void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& dst, const std::vector<float>& weights,
+                            EdgeMode edge) {
   const int width = src.width, height = src.height;
   const int r = static_cast<int>(weights.size()) - 1;
   const auto rowTexels = static_cast<std::size_t>(width);
@@ -39,58 +272,21 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
   if (lines_.size() < static_cast<std::size_t>(tasks)) lines_.resize(static_cast<std::size_t>(tasks));
   for (int t = 0; t < tasks; ++t) lines_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(width + 2 * r));
 
-  // Which blocks of kBlock texels of each horizontal row read anything but one texel value over
-  // their whole window (black, opaque rain background mostly): every output of such a block is
-  // the same expression of the same inputs, so it is computed once and copied. The vertical pass
-  // likewise computes a block once when all rows of its window are uniform there.
-  const int blocks = (width + kBlock - 1) / kBlock;
-  const int words = (blocks + 63) / 64;
-  masks_.assign(static_cast<std::size_t>(words) * static_cast<std::size_t>(height), 0);
-  if (counts_.size() < static_cast<std::size_t>(tasks)) counts_.resize(static_cast<std::size_t>(tasks));
-  for (int t = 0; t < tasks; ++t) counts_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(width + 2 * r + 1));
-
   auto horizontalRows = [&](int task) {
-    // The row with r texels of edge or zero on each side, and how many changes of texel value
-    // precede each position.
+    // The row with r texels of edge or zero on each side.
     std::vector<F4>& line = lines_[static_cast<std::size_t>(task)];
-    std::vector<int>& before = counts_[static_cast<std::size_t>(task)];
     for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
       const std::uint8_t* in = src.row(y);
       for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x + r)] = texel(in + 4 * x);
       const F4 left = clampEdges ? line[static_cast<std::size_t>(r)] : splat(0.0f);
       const F4 right = clampEdges ? line[static_cast<std::size_t>(r + width - 1)] : splat(0.0f);
       for (int k = 0; k < r; ++k) line[static_cast<std::size_t>(k)] = left, line[static_cast<std::size_t>(r + width + k)] = right;
-      auto wordAt = [&](int i) {  // the padded line's texel i as it was read
-        std::uint32_t word = 0;
-        if ((i >= r && i < r + width) || clampEdges) std::memcpy(&word, in + 4 * std::clamp(i - r, 0, width - 1), 4);
-        return word;
-      };
-      before[0] = 0;
-      std::uint32_t previous = wordAt(0);
-      for (int i = 0; i < width + 2 * r; ++i) {
-        const std::uint32_t word = wordAt(i);
-        before[static_cast<std::size_t>(i) + 1] = before[static_cast<std::size_t>(i)] + (word != previous ? 1 : 0);
-        previous = word;
-      }
       F4* out = horizontal_.data() + rowTexels * static_cast<std::size_t>(y);
-      std::uint64_t* mask = masks_.data() + static_cast<std::size_t>(words) * static_cast<std::size_t>(y);
-      for (int b = 0; b < blocks; ++b) {
-        const int x0 = b * kBlock, x1 = std::min(width, x0 + kBlock);
-        // Output x reads padded texels x .. x + 2r; no change after the first of them.
-        if (before[static_cast<std::size_t>(x1 + 2 * r)] == before[static_cast<std::size_t>(x0) + 1]) {
-          const F4* c = line.data() + x0 + r;
-          F4 acc = w[0] * c[0];
-          for (int k = 1; k <= r; ++k) acc += w[k] * (c[-k] + c[k]);
-          for (int x = x0; x < x1; ++x) out[x] = acc;
-          continue;
-        }
-        mask[b / 64] |= std::uint64_t{1} << (b % 64);
-        for (int x = x0; x < x1; ++x) {
-          const F4* c = line.data() + x + r;
-          F4 acc = w[0] * c[0];
-          for (int k = 1; k <= r; ++k) acc += w[k] * (c[-k] + c[k]);
-          out[x] = acc;
-        }
+      for (int x = 0; x < width; ++x) {
+        const F4* c = line.data() + x + r;
+        F4 acc = w[0] * c[0];
+        for (int k = 1; k <= r; ++k) acc += w[k] * (c[-k] + c[k]);
+        out[x] = acc;
       }
     }
   };
@@ -109,36 +305,24 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
       return horizontal_.data() + rowTexels * static_cast<std::size_t>(j);
     };
     for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
-      // Blocks not uniform in some row of y - r .. y + r (edge rows stand in for those beyond).
-      std::uint64_t live[4] = {};
-      const bool tracked = words <= 4;
-      if (tracked)
-        for (int j = std::max(0, y - r); j <= std::min(height - 1, y + r); ++j)
-          for (int k = 0; k < words; ++k) live[k] |= masks_[static_cast<std::size_t>(words) * static_cast<std::size_t>(j) + static_cast<std::size_t>(k)];
       std::uint8_t* out = dst.row(y);
       const F4* centreRow = rowAt(y);
-      for (int b = 0; b < blocks; ++b) {
-        const int x0 = b * kBlock, x1 = std::min(width, x0 + kBlock);
-        // A uniform block: its first column stands for all of them.
-        const int xEnd = tracked && !((live[b / 64] >> (b % 64)) & 1) ? x0 + 1 : x1;
-        for (int x = x0; x < xEnd; ++x) acc[x] = w[0] * centreRow[x];
-        for (int k = 1; k <= r; ++k) {
-          const F4 wk = w[k];
-          const F4 *up = rowAt(y - k), *down = rowAt(y + k);
-          if (up && down) {
-            for (int x = x0; x < xEnd; ++x) acc[x] += wk * (up[x] + down[x]);
-          } else if (up || down) {  // u + 0 is u: the missing side adds nothing
-            const F4* one = up ? up : down;
-            for (int x = x0; x < xEnd; ++x) acc[x] += wk * one[x];
-          }
+      for (int x = 0; x < width; ++x) acc[x] = w[0] * centreRow[x];
+      for (int k = 1; k <= r; ++k) {
+        const F4 wk = w[k];
+        const F4 *up = rowAt(y - k), *down = rowAt(y + k);
+        if (up && down) {
+          for (int x = 0; x < width; ++x) acc[x] += wk * (up[x] + down[x]);
+        } else if (up || down) {  // u + 0 is u: the missing side adds nothing
+          const F4* one = up ? up : down;
+          for (int x = 0; x < width; ++x) acc[x] += wk * one[x];
         }
-        for (int x = xEnd; x < x1; ++x) acc[x] = acc[x0];
-        for (int x = x0; x < x1; ++x) {
-          I4 bytes = floatToUnorm(acc[x]);
-          if (swap) bytes = __builtin_shuffle(bytes, I4{2, 1, 0, 3});
-          std::uint8_t* p = out + 4 * x;
-          for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(bytes[c]);
-        }
+      }
+      for (int x = 0; x < width; ++x) {
+        I4 bytes = floatToUnorm(acc[x]);
+        if (swap) bytes = __builtin_shuffle(bytes, I4{2, 1, 0, 3});
+        std::uint8_t* p = out + 4 * x;
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(bytes[c]);
       }
     }
   };

@@ -42,7 +42,9 @@ struct Timeline::Core {
         executors.workers.setThreads(governor->threads());
       }
     }
-    executors.passes.useReferenceKernels(referenceKernels.load(std::memory_order_relaxed));
+    const bool reference = referenceKernels.load(std::memory_order_relaxed);
+    executors.passes.useReferenceKernels(reference);
+    executors.blur.useReferenceKernels(reference);
     const bool frame = governor && submission->presents();
     const auto start = std::chrono::steady_clock::now();
     submission->execute(executors);
