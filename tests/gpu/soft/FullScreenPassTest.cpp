@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
 #include "render/gpu/soft/shaders/KernelSupport.h"
 #include "render/gpu/soft/exec/PassExecutor.h"
+#include "render/gpu/soft/pixel/SimdPath.h"
 #include "render/gpu/soft/shaders/Programs.h"
 
 namespace {
@@ -57,6 +59,39 @@ PostU uniforms(int w, int h, float bloom, float scan, float vignette, float flic
   return PostU{{static_cast<float>(w), static_cast<float>(h)}, 7.5f, bloom, scan, vignette, flicker, 0.0f};
 }
 
+// The draw into a w x h target by the fast kernels on each instruction-set path (which must agree
+// byte for byte) and by the reference kernels: {fast, reference}.
+std::array<std::vector<std::uint8_t>, 2> drawBoth(const DrawJob& draw, int w, int h) {
+  std::array<std::vector<std::uint8_t>, 2> pictures;
+  std::vector<std::uint8_t> baseline;
+  for (int run = 0; run < 3; ++run) {
+    // Runs: the baseline path, the widest path, the reference kernels.
+    simd::setActivePath(run == 0 ? simd::Path::Baseline : simd::bestPath());
+    WorkerPool workers(3);
+    PassExecutor executor;
+    executor.useReferenceKernels(run == 2);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(w * h * 4), 7);
+    const Image target{picture.data(), w, h, static_cast<std::size_t>(w) * 4, true};
+    executor.run(workers, target, std::nullopt, std::span(&draw, 1));
+    if (run == 0) {
+      baseline = picture;
+    } else if (run == 1) {
+      EXPECT_TRUE(picture == baseline) << "the widest path differs from the baseline";
+    }
+    pictures[run == 2 ? 1 : 0] = std::move(picture);
+  }
+  simd::setActivePath(simd::bestPath());
+  return pictures;
+}
+
+int maxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+const SamplerMode kLinear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+
 TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
   const PostCase cases[] = {
       {"copy", 37, 5, 9, 1, uniforms(37, 5, 0, 0, 0, 0)},
@@ -67,7 +102,6 @@ TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
       {"vignette that blacks out the corners", 90, 40, 22, 10, uniforms(90, 40, 1.0f, 0, 4.0f, 0)},
       {"bloom texture one texel wide", 12, 12, 1, 3, uniforms(12, 12, 0.8f, 0, 0, 0)},
   };
-  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
   std::mt19937 rng(5);
   for (const PostCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,24 +109,50 @@ TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
     auto bloom = noise(static_cast<std::size_t>(c.bloomW * c.bloomH * 4), rng);
     DrawJob draw;
     draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
-    draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, linear};
-    draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, linear};
-    std::vector<std::uint8_t> pictures[2];
-    for (int reference = 0; reference < 2; ++reference) {
-      WorkerPool workers(3);
-      PassExecutor executor;
-      executor.useReferenceKernels(reference == 1);
-      pictures[reference].assign(scene.size(), 7);
-      const Image target{pictures[reference].data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true};
-      executor.run(workers, target, std::nullopt, std::span(&draw, 1));
-    }
-    int worst = 0;
-    for (std::size_t i = 0; i < scene.size(); ++i) worst = std::max(worst, std::abs(pictures[0][i] - pictures[1][i]));
-    EXPECT_LE(worst, 1);
-    for (std::size_t i = 3; i < scene.size(); i += 4) ASSERT_EQ(pictures[0][i], 255) << "opaque at " << i / 4;
+    draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
+    draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+    const auto [fast, reference] = drawBoth(draw, c.w, c.h);
+    EXPECT_LE(maxDifference(fast, reference), 1);
+    for (std::size_t i = 3; i < fast.size(); i += 4) ASSERT_EQ(fast[i], 255) << "opaque at " << i / 4;
     if (c.u.bloom == 0.0f && c.u.scan == 0.0f && c.u.vignette == 0.0f) {
-      EXPECT_EQ(pictures[0], pictures[1]) << "a copy is exact";
+      EXPECT_EQ(fast, reference) << "a copy is exact";
     }
+  }
+}
+
+// f_copy, the downsample into the bloom chain, reads its texels directly with the float kernel's
+// arithmetic: exact at sizes that are and are not multiples of four, from sources one or two
+// texels wide, into one-pixel targets, magnified, with the nearest filter and a wrapping address.
+TEST(FullScreenPass, CopyIsExact) {
+  const SamplerMode nearest{};
+  const SamplerMode repeat{.minFilter = gpu::SamplerMinMagFilter::Linear,
+                           .magFilter = gpu::SamplerMinMagFilter::Linear,
+                           .sAddress = gpu::SamplerAddressMode::Repeat,
+                           .tAddress = gpu::SamplerAddressMode::Repeat};
+  const struct {
+    const char* name;
+    int w, h, sourceW, sourceH;
+    SamplerMode mode;
+  } cases[] = {
+      {"a quarter of the size", 16, 8, 64, 32, kLinear},
+      {"a quarter, sizes not multiples of four", 50, 15, 203, 61, kLinear},
+      {"source one texel wide", 3, 5, 1, 13, kLinear},
+      {"source two texels wide", 1, 3, 2, 13, kLinear},
+      {"one pixel from a wide source", 1, 1, 9, 4, kLinear},
+      {"magnified", 37, 23, 9, 5, kLinear},
+      {"magnified, repeating", 37, 23, 9, 5, repeat},
+      {"nearest", 21, 7, 85, 30, nearest},
+  };
+  std::mt19937 rng(9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = noise(static_cast<std::size_t>(c.sourceW * c.sourceH * 4), rng);
+    DrawJob draw;
+    draw.vertex = Program::VPost, draw.fragment = Program::FCopy, draw.count = 3;
+    draw.textures[0] = SampledImage{Image{source.data(), c.sourceW, c.sourceH, static_cast<std::size_t>(c.sourceW) * 4, true}, c.mode};
+    const auto [fast, reference] = drawBoth(draw, c.w, c.h);
+    EXPECT_TRUE(fast == reference) << "largest difference " << maxDifference(fast, reference);
+    EXPECT_NE(fast, std::vector<std::uint8_t>(fast.size(), 7)) << "drawn";
   }
 }
 

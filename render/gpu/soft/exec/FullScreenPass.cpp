@@ -27,6 +27,8 @@ typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
 typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
 typedef short I16x8 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
 
 inline U16x8 load16(const std::uint16_t* p) {
   U16x8 v;
@@ -54,11 +56,8 @@ inline U16x8 addSaturated(U16x8 a, U16x8 b) {
   return sum < a ? U16x8{} - 1 : sum;
 #endif
 }
-// Rounded to whole unorm steps, at most 255, as bytes.
-inline U8x16 toBytes(U16x8 lo, U16x8 hi) {
-  const U16x8 half = U16x8{} + (1 << (kFractionBits - 1));
-  lo = addSaturated(lo, half) >> kFractionBits;
-  hi = addSaturated(hi, half) >> kFractionBits;
+// Sixteen values, each at most 255 after saturation, as bytes.
+inline U8x16 packBytes(U16x8 lo, U16x8 hi) {
 #ifdef __SSE2__
   return reinterpret_cast<U8x16>(__builtin_ia32_packuswb128(reinterpret_cast<I16x8>(lo), reinterpret_cast<I16x8>(hi)));
 #else
@@ -71,6 +70,11 @@ inline U8x16 toBytes(U16x8 lo, U16x8 hi) {
   std::memcpy(reinterpret_cast<std::uint8_t*>(&out) + 8, &b, 8);
   return out;
 #endif
+}
+// Rounded to whole unorm steps, at most 255, as bytes.
+inline U8x16 toBytes(U16x8 lo, U16x8 hi) {
+  const U16x8 half = U16x8{} + (1 << (kFractionBits - 1));
+  return packBytes(addSaturated(lo, half) >> kFractionBits, addSaturated(hi, half) >> kFractionBits);
 }
 // Eight values in [-32768, 32767], each plus 32768, as 16-bit lanes.
 inline U16x8 packBiased(simd::I4 a, simd::I4 b) {
@@ -303,7 +307,81 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
   }
 }
 
+// Rows of the downsample per task: its target is a sixteenth of the scene.
+constexpr int kCopyRows = 16;
+
+bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJob& draw) {
+  if (draw.vertex != Program::VPost || draw.first != 0 || draw.count != 3 || draw.blend.enabled) return false;
+  const SampledImage& source = draw.textures[0];
+  if (!source.image.valid() || source.image.bgra != target.bgra) return false;
+  const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
+  const Primitive p = setUpTriangle(runVPost(0, w, h), runVPost(1, w, h), runVPost(2, w, h), 2);
+  const Plane &pu = p.planes[0], &pv = p.planes[1];
+  if (p.kind != Primitive::Kind::Triangle || !dependsOnXOnly(pu) || !dependsOnYOnly(pv)) return false;
+  const SamplerMinMagFilter filter = chooseFilter(source, pu, pv);
+  copyColumns_.resize(static_cast<std::size_t>(target.width));
+  copyWeights_.assign(4 * static_cast<std::size_t>(target.width + 1), 0.0f);
+  for (int x = 0; x < target.width; ++x) {
+    const Axis a = source.axisX(pu.at(centre(x), 0.0f), filter);
+    copyColumns_[static_cast<std::size_t>(x)] = a;
+    // The last pixel of an odd row is shaded twice, so its weight is repeated.
+    for (int k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(x) + k] = a.weight;
+  }
+  if (target.width % 2)
+    for (int k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
+  copyRows_.resize(static_cast<std::size_t>(target.height));
+  for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
+  auto task = [&](int index, unsigned) {
+    simd::dispatch([&] { copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows)); });
+  };
+  workers.run((target.height + kCopyRows - 1) / kCopyRows, IndexTask(task));
+  return true;
+}
+
+// combine() of all four channels of two pixels at once, each lane the same float expression of
+// the same set-ups (no fused operations), so the copy is exact.
+void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const {
+  const std::uint8_t* data = draw.textures[0].image.data;
+  const int width = target.width;
+  // Texel a's channels in lanes 0-3, texel b's in lanes 4-7, as unorm floats. (Wide vectors go
+  // by reference: the baseline build has no registers to pass them in.)
+  auto texels = [](F8& f, const std::uint8_t* a, const std::uint8_t* b) {
+    U8x8 bytes;
+    std::memcpy(&bytes, a, 4);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&bytes) + 4, b, 4);
+    f = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(bytes, U16x8), I8), F8);  // in steps the compiler widens well
+    f = f * simd::kInv255High + f * simd::kInv255Low;
+  };
+  const F8 zero{}, one = zero + 1.0f;
+  for (int y = y0; y < y1; ++y) {
+    const Axis& a = copyRows_[static_cast<std::size_t>(y)];
+    const std::uint8_t *top = data + a.first, *bottom = data + a.second;
+    const F8 wy = zero + a.weight, keepY = zero + (1.0f - a.weight);
+    std::uint8_t* out = target.row(y);
+    for (int x = 0; x < width; x += 2) {
+      // A last pixel of an odd row goes with itself.
+      const int x1 = std::min(x + 1, width - 1);
+      const Axis &c0 = copyColumns_[static_cast<std::size_t>(x)], &c1 = copyColumns_[static_cast<std::size_t>(x1)];
+      F8 wx, keepX;
+      std::memcpy(&wx, copyWeights_.data() + 4 * static_cast<std::size_t>(x), sizeof wx);
+      keepX = one - wx;
+      F8 t0, t1, b0, b1;
+      texels(t0, top + c0.first, top + c1.first);
+      texels(t1, top + c0.second, top + c1.second);
+      texels(b0, bottom + c0.first, bottom + c1.first);
+      texels(b1, bottom + c0.second, bottom + c1.second);
+      const F8 upper = t0 * keepX + t1 * wx, lower = b0 * keepX + b1 * wx;
+      F8 v = upper * keepY + lower * wy;
+      v = v > zero ? v : zero;  // maxps and minps: a NaN yields the bound, as floatToUnorm
+      v = v < one ? v : one;
+      const U8x8 bytes = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
+      std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, x1 > x ? 8 : 4);
+    }
+  }
+}
+
 bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob& draw) {
+  if (draw.fragment == Program::FCopy) return copy(workers, target, draw);
   if (!setUp(target, draw)) return false;
   if (scratch_.size() < WorkerPool::kMaxThreads) scratch_.resize(WorkerPool::kMaxThreads);
   const int bands = (target.height + kBandRows - 1) / kBandRows;

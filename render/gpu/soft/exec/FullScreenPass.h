@@ -9,9 +9,13 @@
 // vignette, flicker) make one 16-bit factor per pixel. Every channel lands within one step of
 // 1/255 of what the float kernels give; the picture is always opaque.
 //
+// f_copy (the downsample of the scene into the bloom chain) reads each pixel's four texels directly
+// and blends them in the float kernel's arithmetic, all four channels at once: it is exact.
+//
 // Implements: f_post with scene and drawable of one size and byte order, a bloom texture of that
-// byte order, uniforms within the fixed-point ranges (bloom up to 3, factors in [0, 1]).
-// Everything else returns false and is left to the tiled kernels.
+// byte order, uniforms within the fixed-point ranges (bloom up to 3, factors in [0, 1]); f_copy
+// from a texture of the target's byte order. Everything else returns false and is left to the
+// tiled kernels.
 #include <cstdint>
 #include <vector>
 
@@ -39,8 +43,12 @@ class FullScreenPass {
   struct Band;
   bool setUp(const Image& target, const DrawJob& draw);
   void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
+  bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw);
+  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const;
 
   std::vector<Column> bloomColumns_;
+  std::vector<Axis> copyColumns_, copyRows_;
+  std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
   std::vector<float> vignetteX_;  // d.x squared per column
   std::vector<std::vector<std::uint16_t>> scratch_;  // per band, reused between frames
 };
