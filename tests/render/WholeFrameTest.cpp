@@ -70,11 +70,13 @@ TEST(WholeFrame, ShowsGreenTrailsPaleHeadsAndBloomOnBlack) {
 
 namespace {
 // The last presented frame of a renderer on its own software device, after `frames` frames of a
-// rain whose every random draw comes from one fixed sequence.
+// rain whose every random draw comes from one fixed sequence; with `everyFrame`, all of them one
+// after another.
 std::vector<std::uint8_t> steadyFrame(const GlyphfallSettings& settings, bool reference, std::size_t w, std::size_t h,
-                                      int frames) {
+                                      int frames, bool skipping = true, std::vector<std::uint8_t>* everyFrame = nullptr) {
   auto device = std::make_shared<gpu::soft::SoftDevice>(3);
   device->useReferenceKernels(reference);
+  device->useChangeSkipping(skipping);
   device->mediaClock().setManual(5.0);
   auto r = GlyphfallRenderer::create(device);
   if (!r) return {};
@@ -91,6 +93,7 @@ std::vector<std::uint8_t> steadyFrame(const GlyphfallSettings& settings, bool re
   layer.setPresentationSink([&](const gpu::Texture& t) {
     std::lock_guard lock(mutex);
     t.getBytes(shown.data(), w * 4, gpu::Region::make2D(0, 0, w, h), 0);
+    if (everyFrame) everyFrame->insert(everyFrame->end(), shown.begin(), shown.end());
   });
   for (int f = 0; f < frames; ++f) {
     device->mediaClock().advance(1.0 / 60);
@@ -137,5 +140,28 @@ TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
     EXPECT_LE(worst, 1);
     EXPECT_LE(sum / static_cast<double>(fast.size()), 0.25) << "mean difference per channel";
   }
+}
+}  // namespace
+
+namespace {
+// Keeping the cells whose inputs did not change is exact: every frame of a moving rain, highlights
+// and all, has the bytes of the same frame drawn whole.
+TEST(WholeFrame, KeepingUnchangedCellsGivesTheBytesOfFramesDrawnWhole) {
+  const GlyphfallSettings settings{.dynamics = true};
+  constexpr std::size_t W = 333, H = 187;
+  constexpr int kFrames = 48;
+  std::vector<std::uint8_t> kept, whole;
+  steadyFrame(settings, false, W, H, kFrames, true, &kept);
+  steadyFrame(settings, false, W, H, kFrames, false, &whole);
+  ASSERT_EQ(kept.size(), W * H * 4 * kFrames) << "every frame was presented";
+  ASSERT_EQ(whole.size(), kept.size());
+  for (int f = 0; f < kFrames; ++f) {
+    const auto at = static_cast<std::ptrdiff_t>(W * H * 4) * f;
+    ASSERT_TRUE(std::equal(kept.begin() + at, kept.begin() + at + static_cast<std::ptrdiff_t>(W * H * 4), whole.begin() + at))
+        << "frame " << f;
+  }
+  const auto last = kept.end() - static_cast<std::ptrdiff_t>(W * H * 4);
+  const auto lastBefore = last - static_cast<std::ptrdiff_t>(W * H * 4);
+  EXPECT_FALSE(std::equal(last, kept.end(), lastBefore)) << "the rain moves from frame to frame";
 }
 }  // namespace

@@ -41,7 +41,7 @@ std::optional<DrawJob> resolveDraw(const DrawRecord& d, const SoftTexture& targe
   for (std::size_t i = 0; i < texturesRead; ++i) {
     // A texture read while it is being drawn into would give a result that depends on the tiling.
     if (!b.textures[i] || b.textures[i].get() == &target) return std::nullopt;
-    job.textures[i] = SampledImage{b.textures[i]->image(), b.sampler->mode()};
+    job.textures[i] = SampledImage{b.textures[i]->image(), b.sampler->mode(), nullptr, b.textures[i]->contents()};
   }
   // f_main reads only the atlas's alpha, and skips what is transparent.
   if (job.fragment == Program::FMain) job.textures[0].alphaCoverage = b.textures[0]->alphaCoverage();
@@ -126,8 +126,9 @@ void SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass
   const Image target = pass.target->image();
   std::optional<PassExecutor::ClearBytes> clear;
   if (pass.load == LoadAction::Clear) clear = clearBytes(pass.clear, target.bgra);
-  executors.passes.run(executors.workers, target, clear, draws);
-  pass.target->contentsChanged();
+  const ContentStamp before = pass.target->contents();
+  executors.passes.run(executors.workers, target, clear, draws, before);
+  executors.passes.stored(before, pass.target->contentsChanged());
 }
 
 void SoftCommandBuffer::execute(Executors& executors) {

@@ -48,6 +48,7 @@ SoftDevice::~SoftDevice() { waitUntilIdle(); }
 void SoftDevice::setWorkerThreads(unsigned n) { timeline_->setWorkerThreads(n); }
 void SoftDevice::setAdaptiveWorkers(double frameInterval) { timeline_->setAdaptiveWorkers(frameInterval); }
 void SoftDevice::useReferenceKernels(bool reference) { timeline_->useReferenceKernels(reference); }
+void SoftDevice::useChangeSkipping(bool skipping) { timeline_->useChangeSkipping(skipping); }
 unsigned SoftDevice::workerThreads() const { return timeline_->workerThreads(); }
 
 void SoftDevice::failNext(FaultKind kind, int count, int skip) { faults_->plan(kind, count, skip); }

@@ -40,6 +40,9 @@ class SoftDevice final : public Device {
   // From the next command buffer on, every pass with the per-pixel float kernels, which keep the
   // shader program's arithmetic: the reference the fast kernels are held to.
   void useReferenceKernels(bool reference);
+  // From the next command buffer on, whether a pass into a target left untouched since the last
+  // pass into it redraws only the cells whose inputs changed (on by default; the same bytes).
+  void useChangeSkipping(bool skipping);
   // The worker threads the last command buffer ran on (0 before the first).
   unsigned workerThreads() const;
   // The next `count` creations of the kind yield nothing, after `skip` that still succeed.

@@ -4,6 +4,12 @@
 #include <new>
 
 namespace gpu::soft {
+namespace {
+std::uint64_t nextId() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
 
 std::shared_ptr<SoftBuffer> SoftBuffer::make(std::size_t length) {
   if (length == 0) return nullptr;
@@ -14,7 +20,7 @@ std::shared_ptr<SoftBuffer> SoftBuffer::make(std::size_t length) {
 
 SoftTexture::SoftTexture(PixelFormat format, std::size_t width, std::size_t height, TextureUsage usage,
                          std::unique_ptr<std::uint8_t[]> texels)
-    : format_(format), width_(width), height_(height), usage_(usage), texels_(std::move(texels)) {}
+    : format_(format), width_(width), height_(height), usage_(usage), texels_(std::move(texels)), id_(nextId()) {}
 
 std::shared_ptr<SoftTexture> SoftTexture::make(const TextureDescriptor& d) {
   if (d.pixelFormat != PixelFormat::RGBA8Unorm && d.pixelFormat != PixelFormat::BGRA8Unorm) return nullptr;

@@ -45,8 +45,10 @@ class SoftTexture final : public Texture {
 
   // The pixels for the executing code; valid while the texture lives.
   Image image() const;
-  // Called whenever the contents change (uploads, and GPU work that writes the texture).
-  void contentsChanged() { version_.fetch_add(1, std::memory_order_release); }
+  // Called whenever the contents change (uploads, and GPU work that writes the texture); returns
+  // the new stamp.
+  ContentStamp contentsChanged() { return ContentStamp{id_, version_.fetch_add(1, std::memory_order_acq_rel) + 1}; }
+  ContentStamp contents() const { return ContentStamp{id_, version_.load(std::memory_order_acquire)}; }
   // Where alpha is zero, for the current contents; rebuilt when they changed. Execution thread only.
   const AlphaCoverage* alphaCoverage() const;
 
@@ -59,6 +61,7 @@ class SoftTexture final : public Texture {
   std::size_t width_, height_;
   TextureUsage usage_;
   std::unique_ptr<std::uint8_t[]> texels_;
+  const std::uint64_t id_;  // unique for the process's life, unlike an address
   std::atomic<std::uint64_t> version_{1};
   mutable std::shared_ptr<const AlphaCoverage> coverage_;
   mutable std::uint64_t coverageVersion_ = 0;

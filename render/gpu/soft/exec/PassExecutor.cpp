@@ -1,6 +1,7 @@
 #include "render/gpu/soft/exec/PassExecutor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "render/gpu/soft/shaders/FragmentKernels.h"
@@ -9,13 +10,30 @@ namespace gpu::soft {
 namespace {
 // Triangle pairs set up per task: enough work to amortise the hand-out, small enough to balance.
 constexpr int kPairsPerTask = 128;
+static_assert(kTileWidth % kCellSize == 0 && kTileHeight % kCellSize == 0, "cells tile the tiles");
+
+bool sameImage(const SampledImage& a, const SampledImage& b) {
+  // Unbound on both sides, or one texture at one version, sampled alike.
+  if (!a.image.data || !b.image.data) return !a.image.data && !b.image.data;
+  return a.contents.known() && a.contents == b.contents && a.image.data == b.image.data &&
+         a.image.width == b.image.width && a.image.height == b.image.height && a.image.rowBytes == b.image.rowBytes &&
+         a.image.bgra == b.image.bgra && a.mode.minFilter == b.mode.minFilter && a.mode.magFilter == b.mode.magFilter &&
+         a.mode.sAddress == b.mode.sAddress && a.mode.tAddress == b.mode.tAddress;
+}
+
+bool sameBlend(const BlendState& a, const BlendState& b) {
+  return a.enabled == b.enabled && a.rgbOperation == b.rgbOperation && a.alphaOperation == b.alphaOperation &&
+         a.sourceRGB == b.sourceRGB && a.sourceAlpha == b.sourceAlpha && a.destinationRGB == b.destinationRGB &&
+         a.destinationAlpha == b.destinationAlpha;
+}
 }  // namespace
 
-void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, PreparedDraw& out) {
+void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out) {
   const std::size_t triangles = draw.count / 3;
   const std::size_t vertexCount = triangles * 3;
-  out.vertices.resize(vertexCount);
+  vertices_.resize(vertexCount);
   out.primitives.resize(triangles);
+  out.keys.resize(triangles);
   const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
   const int varyings = varyingCount(draw.vertex);
   const std::size_t pairs = (triangles + 1) / 2;
@@ -25,92 +43,284 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, PreparedDra
     const std::size_t p1 = std::min(pairs, p0 + kPairsPerTask);
     for (std::size_t v = p0 * 6; v < std::min(vertexCount, p1 * 6); ++v) {
       const std::size_t index = draw.first + v;
-      out.vertices[v] = draw.vertex == Program::VMain
-                            ? runVMain(draw.vertices[index], w, h)
-                            : runVPost(static_cast<std::uint32_t>(index), w, h);
+      vertices_[v] = draw.vertex == Program::VMain ? runVMain(draw.vertices[index], w, h)
+                                                   : runVPost(static_cast<std::uint32_t>(index), w, h);
     }
     for (std::size_t pair = p0; pair < p1; ++pair) {
       const std::size_t t0 = pair * 2;
-      const ScreenVertex* v = &out.vertices[t0 * 3];
+      const ScreenVertex* v = &vertices_[t0 * 3];
       Primitive& first = out.primitives[t0];
       first = setUpTriangle(v[0], v[1], v[2], varyings);
-      if (t0 + 1 >= triangles) continue;
-      Primitive& second = out.primitives[t0 + 1];
-      second = setUpTriangle(v[3], v[4], v[5], varyings);
-      Primitive rect = mergeRectangle(first, second, varyings);
-      if (rect.kind == Primitive::Kind::Rectangle) {
-        first = rect;
-        second.kind = Primitive::Kind::None;
+      if (t0 + 1 < triangles) {
+        Primitive& second = out.primitives[t0 + 1];
+        second = setUpTriangle(v[3], v[4], v[5], varyings);
+        Primitive rect = mergeRectangle(first, second, varyings);
+        if (rect.kind == Primitive::Kind::Rectangle) {
+          first = rect;
+          second.kind = Primitive::Kind::None;
+        }
+        out.keys[t0 + 1] = setUpKey(second, target_.width, target_.height);
       }
+      out.keys[t0] = setUpKey(first, target_.width, target_.height);
     }
   };
   workers.run(tasks, IndexTask(setUp));
 }
 
-void PassExecutor::bin(PreparedDraw& draw) {
+void PassExecutor::bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins) {
   const auto tiles = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
-  if (draw.bins.size() < tiles) draw.bins.resize(tiles);
-  for (auto& bin : draw.bins) bin.clear();
-  for (std::size_t slot = 0; slot < draw.primitives.size(); ++slot) {
-    const Primitive& p = draw.primitives[slot];
-    if (p.kind == Primitive::Kind::None) continue;
+  if (bins.size() < tiles) bins.resize(tiles);
+  for (auto& b : bins) b.clear();
+  for (std::size_t slot = 0; slot < setUps.primitives.size(); ++slot) {
+    if (setUps.keys[slot] == 0) continue;  // no pixel of the target
+    const Primitive& p = setUps.primitives[slot];
     const int x0 = std::max(p.bounds.x0, 0), y0 = std::max(p.bounds.y0, 0);
     const int x1 = std::min(p.bounds.x1, target_.width), y1 = std::min(p.bounds.y1, target_.height);
-    if (x0 >= x1 || y0 >= y1) continue;
     for (int ty = y0 / kTileHeight; ty <= (y1 - 1) / kTileHeight; ++ty)
       for (int tx = x0 / kTileWidth; tx <= (x1 - 1) / kTileWidth; ++tx)
-        draw.bins[static_cast<std::size_t>(ty) * tilesX_ + tx].push_back(static_cast<std::uint32_t>(slot));
+        bins[static_cast<std::size_t>(ty) * tilesX_ + tx].push_back(static_cast<std::uint32_t>(slot));
   }
 }
 
-// Whether the pass's first draw overwrites the whole tile with its first primitive, unblended, so a
-// clear of the tile would never be seen.
-bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& tile, int index) const {
+PassExecutor::History& PassExecutor::historyFor(std::uint64_t target) {
+  History* slot = &histories_[0];
+  for (History& h : histories_) {
+    if (target != 0 && h.target == target) {
+      slot = &h;
+      break;
+    }
+    if (h.lastUse < slot->lastUse) slot = &h;
+  }
+  if (slot->target != target || target == 0) {
+    slot->target = 0;
+    slot->version = 0;
+    slot->pending = false;
+  }
+  slot->lastUse = ++uses_;
+  return *slot;
+}
+
+bool PassExecutor::unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
+                                   std::span<const DrawJob> draws) const {
+  const Image& g = h.geometry;
+  if (g.data != target.data || g.width != target.width || g.height != target.height || g.rowBytes != target.rowBytes ||
+      g.bgra != target.bgra || h.clear != clear || h.draws.size() != draws.size())
+    return false;
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const DrawState& s = h.draws[d];
+    const DrawJob& j = draws[d];
+    if (s.vertex != j.vertex || s.fragment != j.fragment || !sameBlend(s.blend, j.blend) ||
+        std::memcmp(&s.uniforms, &j.uniforms, sizeof(PostU)) != 0)
+      return false;
+    for (std::size_t t = 0; t < s.textures.size(); ++t)
+      if (!sameImage(s.textures[t], j.textures[t])) return false;
+  }
+  return true;
+}
+
+void PassExecutor::markDirty(const PixelRect& b) {
+  const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
+  const int x1 = std::min(b.x1, target_.width), y1 = std::min(b.y1, target_.height);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize; ++cy) {
+    std::uint8_t* row = dirty_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_);
+    std::memset(row + x0 / kCellSize, 1, static_cast<std::size_t>((x1 - 1) / kCellSize - x0 / kCellSize + 1));
+  }
+}
+
+// A cell is kept when the set-ups touching it now are, in order, exactly those that touched it
+// before. Every set-up of this pass is matched to an identical one of the last (same draw, same
+// bytes; identical set-ups touch the same cells). The cells of a set-up without a match, of a
+// previous one left without a match, and of a match that comes before an earlier set-up's match
+// in the previous order are redrawn; every other cell then sees the same sequence as before.
+void PassExecutor::markChanges(const std::vector<SetUps>& before, const std::vector<SetUps>& now) {
+  std::size_t count = 0;
+  offsets_.resize(before.size());
+  for (std::size_t d = 0; d < before.size(); ++d) {
+    offsets_[d] = static_cast<std::uint32_t>(count);
+    count += before[d].keys.size();
+  }
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * count));
+  const std::size_t mask = capacity - 1;
+  table_.resize(capacity);
+  std::fill(table_.begin(), table_.end(), TableEntry{});
+  for (std::size_t d = 0; d < before.size(); ++d)
+    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
+      const std::uint64_t key = before[d].keys[s];
+      if (key == 0) continue;
+      std::size_t i = static_cast<std::size_t>(key) & mask;
+      while (table_[i].key != 0) i = (i + 1) & mask;
+      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
+    }
+  matched_.resize(count);
+  std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
+
+  std::int64_t latest = -1;  // the highest previous index matched so far
+  for (std::size_t d = 0; d < now.size(); ++d)
+    for (std::size_t s = 0; s < now[d].keys.size(); ++s) {
+      const std::uint64_t key = now[d].keys[s];
+      if (key == 0) continue;
+      const Primitive& p = now[d].primitives[s];
+      std::int64_t found = -1;
+      if (d < before.size()) {
+        for (std::size_t i = static_cast<std::size_t>(key) & mask; table_[i].key != 0; i = (i + 1) & mask) {
+          const TableEntry& e = table_[i];
+          const std::size_t index = offsets_[d] + e.slot;
+          if (e.key == key && e.draw == d && !matched_[index] && sameSetUp(before[d].primitives[e.slot], p)) {
+            found = static_cast<std::int64_t>(index);
+            break;
+          }
+        }
+      }
+      if (found < 0 || found <= latest) markDirty(p.bounds);
+      if (found >= 0) {
+        matched_[static_cast<std::size_t>(found)] = 1;
+        latest = std::max(latest, found);
+      }
+    }
+  for (std::size_t d = 0; d < before.size(); ++d)
+    for (std::size_t s = 0; s < before[d].keys.size(); ++s)
+      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) markDirty(before[d].primitives[s].bounds);
+}
+
+// Whether the first primitive of the pass's first draw to reach the rectangle overwrites all of
+// it, unblended, so a clear of it would never be seen.
+bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const {
   if (draws.empty() || draws[0].blend.enabled) return false;
-  const auto& bin = prepared_[0].bins[static_cast<std::size_t>(index)];
-  if (bin.empty()) return false;
-  const Primitive& p = prepared_[0].primitives[bin.front()];
-  if (p.bounds.x0 > tile.x0 || p.bounds.y0 > tile.y0 || p.bounds.x1 < tile.x1 || p.bounds.y1 < tile.y1) return false;
-  return p.kind == Primitive::Kind::Rectangle || triangleCovers(p, tile);
+  const SetUps& setUps = (*setUps_)[0];
+  for (std::uint32_t slot : bins_[0][static_cast<std::size_t>(tile)]) {
+    const Primitive& p = setUps.primitives[slot];
+    if (p.bounds.x0 >= rect.x1 || p.bounds.x1 <= rect.x0 || p.bounds.y0 >= rect.y1 || p.bounds.y1 <= rect.y0) continue;
+    if (p.bounds.x0 > rect.x0 || p.bounds.y0 > rect.y0 || p.bounds.x1 < rect.x1 || p.bounds.y1 < rect.y1) return false;
+    return p.kind == Primitive::Kind::Rectangle || triangleCovers(p, rect);
+  }
+  return false;
+}
+
+void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
+                            const PixelRect& rect) const {
+  const Image& target = target_;
+  if (clear && !firstDrawCovers(draws, rect, tile)) {
+    std::uint8_t pattern[4 * kTileWidth];
+    for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(rect.x1 - rect.x0);
+    for (int y = rect.y0; y < rect.y1; ++y) std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(rect.x0), pattern, bytes);
+  }
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const SetUps& setUps = (*setUps_)[d];
+    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+      const Primitive& p = setUps.primitives[slot];
+      const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0),
+                           std::min(rect.x1, p.bounds.x1), std::min(rect.y1, p.bounds.y1)};
+      if (clip.empty()) continue;
+      if (reference_) shadePrimitiveReference(draws[d], p, clip, target);
+      else shadePrimitive(draws[d], p, clip, target);
+    }
+  }
+}
+
+// The tile's dirty cells as few rectangles: runs along each row of cells, and a run that repeats
+// the one above it exactly extends it downwards.
+void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
+                                  const PixelRect& whole) const {
+  constexpr int kMaxRuns = kTileWidth / kCellSize / 2 + 1;
+  const int cx0 = whole.x0 / kCellSize, cx1 = (whole.x1 + kCellSize - 1) / kCellSize;
+  const int cy0 = whole.y0 / kCellSize, cy1 = (whole.y1 + kCellSize - 1) / kCellSize;
+  PixelRect open[kMaxRuns], next[kMaxRuns];
+  int openCount = 0;
+  for (int cy = cy0; cy < cy1; ++cy) {
+    const std::uint8_t* row = dirty_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_);
+    const int y0 = cy * kCellSize, y1 = std::min(whole.y1, y0 + kCellSize);
+    int nextCount = 0;
+    for (int cx = cx0; cx < cx1;) {
+      if (!row[cx]) {
+        ++cx;
+        continue;
+      }
+      const int start = cx;
+      while (cx < cx1 && row[cx]) ++cx;
+      const int x0 = start * kCellSize, x1 = std::min(whole.x1, cx * kCellSize);
+      PixelRect run{x0, y0, x1, y1};
+      for (int i = 0; i < openCount; ++i)
+        if (open[i].x0 == x0 && open[i].x1 == x1) {
+          run.y0 = open[i].y0;
+          open[i].x0 = open[i].x1;  // carried on: not drawn yet
+          break;
+        }
+      next[nextCount++] = run;
+    }
+    for (int i = 0; i < openCount; ++i)
+      if (!open[i].empty()) drawRect(draws, clear, tile, open[i]);
+    std::copy(next, next + nextCount, open);
+    openCount = nextCount;
+  }
+  for (int i = 0; i < openCount; ++i) drawRect(draws, clear, tile, open[i]);
 }
 
 void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
-                       std::span<const DrawJob> draws) {
+                       std::span<const DrawJob> draws, ContentStamp contents) {
   if (!target.valid()) return;
   // A lone full-screen draw writes every pixel, so the clear is never seen.
   if (!reference_ && draws.size() == 1 && fullScreen_.run(workers, target, draws[0])) return;
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
   tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;
-  if (prepared_.size() < draws.size()) prepared_.resize(draws.size());
+  cellsX_ = (target.width + kCellSize - 1) / kCellSize;
+  cellsY_ = (target.height + kCellSize - 1) / kCellSize;
+
+  const bool keeping = skipping_ && !reference_ && contents.known();
+  History& h = historyFor(keeping ? contents.id : 0);
+  const bool canSkip = keeping && h.target == contents.id && h.version == contents.version &&
+                       unchangedInputs(h, target, clear, draws);
+  std::vector<SetUps>& now = h.frames[static_cast<std::size_t>(h.current ^ 1)];
+  const std::vector<SetUps>& before = h.frames[static_cast<std::size_t>(h.current)];
+  if (now.size() < draws.size()) now.resize(draws.size());
+  if (bins_.size() < draws.size()) bins_.resize(draws.size());
   for (std::size_t d = 0; d < draws.size(); ++d) {
-    prepare(workers, draws[d], prepared_[d]);
-    bin(prepared_[d]);
+    prepare(workers, draws[d], now[d]);
+    bin(now[d], bins_[d]);
+  }
+  // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
+  for (std::size_t d = draws.size(); d < now.size(); ++d) now[d].primitives.clear(), now[d].keys.clear();
+  setUps_ = &now;
+
+  const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);
+  if (canSkip) {
+    dirty_.resize(cellCount);
+    std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
+    markChanges(before, now);
+    redrawnCells_ = static_cast<std::size_t>(std::count(dirty_.begin(), dirty_.end(), std::uint8_t{1}));
+  } else {
+    redrawnCells_ = cellCount;
   }
 
   auto tile = [&](int index) {
     const int tx = index % tilesX_, ty = index / tilesX_;
-    const PixelRect rect{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
-                         std::min(target.height, (ty + 1) * kTileHeight)};
-    if (clear && !firstDrawCovers(draws, rect, index)) {
-      std::uint8_t pattern[4 * kTileWidth];
-      for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
-      const std::size_t bytes = 4 * static_cast<std::size_t>(rect.x1 - rect.x0);
-      for (int y = rect.y0; y < rect.y1; ++y) std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(rect.x0), pattern, bytes);
-    }
-    for (std::size_t d = 0; d < draws.size(); ++d) {
-      const PreparedDraw& prepared = prepared_[d];
-      for (std::uint32_t slot : prepared.bins[static_cast<std::size_t>(index)]) {
-        const Primitive& p = prepared.primitives[slot];
-        const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0),
-                             std::min(rect.x1, p.bounds.x1), std::min(rect.y1, p.bounds.y1)};
-        if (clip.empty()) continue;
-        if (reference_) shadePrimitiveReference(draws[d], p, clip, target);
-        else shadePrimitive(draws[d], p, clip, target);
-      }
-    }
+    const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
+                          std::min(target.height, (ty + 1) * kTileHeight)};
+    if (canSkip) drawDirtyRects(draws, clear, index, whole);
+    else drawRect(draws, clear, index, whole);
   };
-  workers.run(tilesX_ * tilesY_, IndexTask(tile));
+  if (!canSkip || redrawnCells_ > 0) workers.run(tilesX_ * tilesY_, IndexTask(tile));
+
+  h.current ^= 1;
+  h.target = keeping ? contents.id : 0;
+  h.version = 0;
+  h.pending = keeping;
+  h.geometry = target;
+  h.clear = clear;
+  h.draws.resize(draws.size());
+  for (std::size_t d = 0; d < draws.size(); ++d)
+    h.draws[d] = DrawState{draws[d].vertex, draws[d].fragment, draws[d].blend, draws[d].textures, draws[d].uniforms};
+}
+
+void PassExecutor::stored(ContentStamp before, ContentStamp after) {
+  for (History& h : histories_) {
+    if (h.target != before.id || !h.pending || !before.known()) continue;
+    h.pending = false;
+    if (after.id == before.id && after.version == before.version + 1) h.version = after.version;
+    else h.target = 0;
+  }
 }
 
 }  // namespace gpu::soft

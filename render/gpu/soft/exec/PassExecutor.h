@@ -3,6 +3,13 @@
 // shaded and triangles set up once per draw, binned into tiles of the target, and the tiles are
 // rasterised in parallel: a tile belongs to one thread, which applies the primitives in submission
 // order, so the result is the same whatever the number of threads.
+//
+// A pass into the same target as an earlier one, with the target untouched since, redraws only
+// the cells whose inputs changed. A cell's pixels are a function of the target's size and format,
+// the clear, each draw's state (programs, blend, bound textures' contents, sampler, uniforms) and
+// the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
+// already holds the bytes a redraw would give and is left alone. The reference kernels redraw
+// everything and leave nothing to keep.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,32 +25,89 @@ namespace gpu::soft {
 
 inline constexpr int kTileWidth = kMaxSpan;
 inline constexpr int kTileHeight = kMaxRows;
+// Side of the square cells whose inputs are compared between passes; divides the tile's sides.
+inline constexpr int kCellSize = 16;
 
 class PassExecutor {
  public:
   // Clear value in the target's byte order.
   using ClearBytes = std::array<std::uint8_t, 4>;
 
-  void run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws);
+  // `contents` names the target's texture and version as the pass starts; an unknown one (id 0)
+  // is drawn whole.
+  void run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
+           ContentStamp contents = {});
+  // After the pass: the target's stamp as given to run and as its own write left it. Only a
+  // version one past `before` says no other write came between, and lets the next pass keep cells.
+  void stored(ContentStamp before, ContentStamp after);
 
   // Shades with the per-pixel reference kernels only, so tests can hold the fast ones against them.
   void useReferenceKernels(bool reference) { reference_ = reference; }
+  // Off: every pass redraws its whole target, as the reference kernels always do.
+  void useChangeSkipping(bool skipping) { skipping_ = skipping; }
+  // Cells of the last tiled pass that were redrawn, and all its cells.
+  std::size_t redrawnCells() const { return redrawnCells_; }
+  std::size_t cells() const { return static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_); }
 
  private:
-  struct PreparedDraw {
-    std::vector<ScreenVertex> vertices;
-    std::vector<Primitive> primitives;         // slot 2k and 2k + 1 for the triangles of pair k
-    std::vector<std::vector<std::uint32_t>> bins;  // per tile, primitive slots in submission order
+  // One draw's set-ups: slot 2k and 2k + 1 for the triangles of pair k, each with its key
+  // (a hash of the set-up, 0 when it touches no pixel of the target).
+  struct SetUps {
+    std::vector<Primitive> primitives;
+    std::vector<std::uint64_t> keys;
+  };
+  // What a draw's pixels depend on besides its primitives.
+  struct DrawState {
+    Program vertex, fragment;
+    BlendState blend;
+    std::array<SampledImage, 2> textures;
+    PostU uniforms;
+  };
+  // The last pass into one target texture: what it depended on, and its set-ups. The set-ups are
+  // double-buffered so that a pass sets up into the older pair's storage.
+  struct History {
+    std::uint64_t target = 0;   // texture id, 0 for a free slot
+    std::uint64_t version = 0;  // the target's version once the pass's write was counted, 0 before
+    bool pending = false;       // run, not yet stored
+    Image geometry;
+    std::optional<ClearBytes> clear;
+    std::vector<DrawState> draws;
+    std::array<std::vector<SetUps>, 2> frames;
+    int current = 0;  // frames[current] holds the last pass's set-ups
+    std::uint64_t lastUse = 0;
+  };
+  struct TableEntry {
+    std::uint64_t key = 0;  // 0: empty
+    std::uint32_t draw = 0, slot = 0;
   };
 
-  void prepare(WorkerPool& workers, const DrawJob& draw, PreparedDraw& out);
-  void bin(PreparedDraw& draw);
-  bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& tile, int index) const;
+  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out);
+  void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
+  History& historyFor(std::uint64_t target);
+  bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
+                       std::span<const DrawJob> draws) const;
+  void markChanges(const std::vector<SetUps>& before, const std::vector<SetUps>& now);
+  void markDirty(const PixelRect& bounds);
+  bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
+  void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
+                const PixelRect& rect) const;
+  void drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
+                      const PixelRect& whole) const;
 
   Image target_;
-  int tilesX_ = 0, tilesY_ = 0;
-  std::vector<PreparedDraw> prepared_;  // kept between passes so their storage is reused
+  int tilesX_ = 0, tilesY_ = 0, cellsX_ = 0, cellsY_ = 0;
+  const std::vector<SetUps>* setUps_ = nullptr;  // Not owned: the running pass's history frame.
+  std::vector<ScreenVertex> vertices_;                          // one draw's at a time, reused
+  std::vector<std::vector<std::vector<std::uint32_t>>> bins_;  // per draw and tile: slots in submission order
+  std::array<History, 4> histories_;
+  std::uint64_t uses_ = 0;
+  std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
+  std::vector<TableEntry> table_;    // the previous pass's set-ups by key
+  std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
+  std::vector<std::uint32_t> offsets_;  // first global index of each previous draw's set-ups
+  std::size_t redrawnCells_ = 0;
   bool reference_ = false;
+  bool skipping_ = true;
   FullScreenPass fullScreen_;
 };
 

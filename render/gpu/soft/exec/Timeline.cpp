@@ -30,6 +30,7 @@ struct Timeline::Core {
   std::atomic<unsigned> lastThreads{0};
   std::atomic<unsigned> fixedThreads;  // the cap without the governor
   std::atomic<bool> referenceKernels{false};
+  std::atomic<bool> changeSkipping{true};
 
   void runOne(std::shared_ptr<Submission> submission) {
     const double interval = adaptiveInterval.load(std::memory_order_relaxed);
@@ -45,6 +46,7 @@ struct Timeline::Core {
     const bool reference = referenceKernels.load(std::memory_order_relaxed);
     executors.passes.useReferenceKernels(reference);
     executors.blur.useReferenceKernels(reference);
+    executors.passes.useChangeSkipping(changeSkipping.load(std::memory_order_relaxed));
     const bool frame = governor && submission->presents();
     const auto start = std::chrono::steady_clock::now();
     submission->execute(executors);
@@ -128,6 +130,8 @@ void Timeline::setAdaptiveWorkers(double frameInterval) {
 void Timeline::useReferenceKernels(bool reference) {
   core_->referenceKernels.store(reference, std::memory_order_relaxed);
 }
+
+void Timeline::useChangeSkipping(bool skipping) { core_->changeSkipping.store(skipping, std::memory_order_relaxed); }
 
 unsigned Timeline::workerThreads() const { return core_->lastThreads.load(std::memory_order_relaxed); }
 

@@ -54,6 +54,8 @@ class Timeline {
   // From the next submission on, every pass with the per-pixel float kernels (for tests that hold
   // the fast ones to them).
   void useReferenceKernels(bool reference);
+  // From the next submission on, whether passes keep the cells whose inputs did not change.
+  void useChangeSkipping(bool skipping);
   // The worker threads the last frame ran on.
   unsigned workerThreads() const;
 

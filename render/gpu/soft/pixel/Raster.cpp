@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace gpu::soft {
@@ -179,6 +180,51 @@ bool triangleCovers(const Primitive& t, const PixelRect& r) {
       for (const Edge& e : t.edges)
         if (e.a * px + e.b * py + e.c < e.threshold) return false;
     }
+  return true;
+}
+
+namespace {
+struct KeyHash {
+  std::uint64_t h = 0x243F6A8885A308D3ull;
+  void add(std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  void add(float f) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f))); }
+};
+}  // namespace
+
+std::uint64_t setUpKey(const Primitive& p, int width, int height) {
+  if (p.kind == Primitive::Kind::None) return 0;
+  if (std::max(p.bounds.x0, 0) >= std::min(p.bounds.x1, width) || std::max(p.bounds.y0, 0) >= std::min(p.bounds.y1, height))
+    return 0;
+  KeyHash k;
+  k.add(static_cast<std::uint64_t>(p.kind));
+  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
+  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
+  for (int i = 0; i < 3; ++i) {
+    k.add(static_cast<std::uint64_t>(p.fx[i]));
+    k.add(static_cast<std::uint64_t>(p.fy[i]));
+    const Edge& e = p.edges[i];
+    for (std::int64_t v : {e.a, e.b, e.c, e.threshold}) k.add(static_cast<std::uint64_t>(v));
+  }
+  for (const Plane& plane : p.planes) {
+    k.add(static_cast<std::uint64_t>(plane.kind));
+    for (float v : {plane.base, plane.dx, plane.dy, plane.ox, plane.oy}) k.add(v);
+  }
+  return k.h != 0 ? k.h : 1;
+}
+
+bool sameSetUp(const Primitive& a, const Primitive& b) {
+  if (a.kind != b.kind || a.bounds.x0 != b.bounds.x0 || a.bounds.y0 != b.bounds.y0 || a.bounds.x1 != b.bounds.x1 ||
+      a.bounds.y1 != b.bounds.y1 || a.fx != b.fx || a.fy != b.fy)
+    return false;
+  for (int i = 0; i < 3; ++i) {
+    const Edge &e = a.edges[i], &f = b.edges[i];
+    if (e.a != f.a || e.b != f.b || e.c != f.c || e.threshold != f.threshold) return false;
+  }
+  for (int n = 0; n < kMaxVaryings; ++n)
+    if (!a.planes[n].sameBits(b.planes[n])) return false;
   return true;
 }
 

@@ -69,6 +69,12 @@ struct Primitive {
   std::array<Plane, kMaxVaryings> planes{};
 };
 
+// A hash of every field of the set-up, never 0; 0 for a primitive that covers no pixel of a
+// width x height target (Kind::None, or bounds outside it).
+std::uint64_t setUpKey(const Primitive& p, int width, int height);
+// Whether two set-ups are the same in every field, floats compared by their bits.
+bool sameSetUp(const Primitive& a, const Primitive& b);
+
 // Set-up of one triangle with `varyings` varyings; Kind::None when it covers no pixel centre
 // (zero area, or a position that is not finite).
 Primitive setUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int varyings);

@@ -85,6 +85,15 @@ inline float combine(const std::uint8_t* data, const Axis& x, const Axis& y, int
   return upper * (1.0f - wy) + lower * wy;
 }
 
+// Which texture and which of its contents: the id is never reused, and the version moves on with
+// every write. Id 0 is an image of unknown origin, never taken as unchanged.
+struct ContentStamp {
+  std::uint64_t id = 0;
+  std::uint64_t version = 0;
+  bool known() const { return id != 0; }
+  bool operator==(const ContentStamp&) const = default;
+};
+
 // A texture bound for sampling, with the filter chosen for the primitive at hand.
 class AlphaCoverage;
 
@@ -92,6 +101,7 @@ struct SampledImage {
   Image image;
   SamplerMode mode;
   const AlphaCoverage* alphaCoverage = nullptr;  // Not owned, may be absent: the texture keeps it while bound.
+  ContentStamp contents{};  // of the texture as the draw reads it
 
   Axis axisX(float u, SamplerMinMagFilter filter) const {
     return setUpAxis(u, image.width, 4, filter, mode.sAddress);

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/soft/api/SoftResources.h"
+#include "tests/gpu/GpuHarness.h"
+
+namespace {
+
+constexpr std::size_t W = 300, H = 150;  // four tiles, two of them partial
+
+// Glyph quads blended into a target over a clear, drawn the same way on a device that keeps
+// unchanged cells and on one that redraws every pass whole.
+struct Scene {
+  TestGpu gpu;
+  std::shared_ptr<gpu::Texture> target, atlas;
+  std::shared_ptr<gpu::RenderPipelineState> blended, opaque;
+  std::shared_ptr<gpu::SamplerState> linear, nearest;
+  std::vector<Vtx> vertices;
+  gpu::ClearColor clear{0.0, 0.0, 0.0, 1.0};
+  bool useOpaque = false, useNearest = false;
+
+  explicit Scene(bool skipping) : gpu(device(skipping)) {
+    std::mt19937 rng(5);
+    Bytes texels(64 * 64 * 4);
+    for (auto& t : texels) t = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    atlas = gpu.texture(64, 64, texels, gpu::PixelFormat::RGBA8Unorm);
+    target = gpu.texture(W, H);
+    blended = gpu.pipeline("v_main", "f_main", kSourceOver);
+    opaque = gpu.pipeline("v_main", "f_main");
+    linear = gpu.sampler();
+    nearest = gpu.sampler(gpu::SamplerMinMagFilter::Nearest);
+    for (int q = 0; q < 24; ++q) {
+      const float x = static_cast<float>(q % 6) * 50.0f + 3.0f, y = static_cast<float>(q / 6) * 37.0f + 2.0f;
+      const float u = static_cast<float>(q % 4) * 0.25f, v = static_cast<float>(q % 3) * 0.3f;
+      add(x, y, x + 33.0f, y + 29.0f, u, v, {0.2f + 0.03f * static_cast<float>(q), 0.9f, 0.4f, 1.0f});
+    }
+    // Two overlapping quads across the tiles' corner, where their order shows.
+    add(240.0f, 110.0f, 280.0f, 145.0f, 0.0f, 0.0f, {1.0f, 0.0f, 0.0f, 1.0f});
+    add(250.0f, 118.0f, 290.0f, 149.0f, 0.5f, 0.5f, {0.0f, 0.0f, 1.0f, 1.0f});
+  }
+  static std::shared_ptr<gpu::soft::SoftDevice> device(bool skipping) {
+    auto d = std::make_shared<gpu::soft::SoftDevice>(2);
+    d->useChangeSkipping(skipping);
+    return d;
+  }
+  void add(float l, float t, float r, float b, float u, float v, std::array<float, 4> color) {
+    const auto q = quad(W, H, l, t, r, b, u, v, u + 0.25f, v + 0.3f, color);
+    vertices.insert(vertices.end(), q.begin(), q.end());
+  }
+  void moveQuad(std::size_t q, float dx) {
+    for (std::size_t i = 6 * q; i < 6 * q + 6; ++i) vertices[i].pos[0] += dx / W * 2.0f;
+  }
+  Bytes draw() {
+    auto cb = gpu.queue->commandBuffer();
+    auto e = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear, clear));
+    e->setRenderPipelineState(useOpaque ? opaque : blended);
+    e->setVertexBuffer(gpu.vertices(vertices), 0, 0);
+    e->setFragmentTexture(atlas, 0);
+    e->setFragmentSamplerState(useNearest ? nearest : linear, 0);
+    e->drawPrimitives(gpu::PrimitiveType::Triangle, 0, vertices.size());
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    return TestGpu::read(*target);
+  }
+  // Every byte of the target changed behind the device's back (no version counted), so what a
+  // pass keeps shows.
+  void scribble() {
+    const gpu::soft::Image image = std::dynamic_pointer_cast<gpu::soft::SoftTexture>(target)->image();
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < 4 * image.width; ++x) image.row(y)[x] ^= 0x5A;
+  }
+};
+
+// Whatever comes between two passes, the second gives the bytes of a pass drawn whole.
+TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> change;
+  } cases[] = {
+      {"nothing", [](Scene&) {}},
+      {"a quad moves", [](Scene& s) { s.moveQuad(7, 9.0f); }},
+      {"a quad changes colour", [](Scene& s) { s.vertices[6 * 3 + 2].color[0] = 0.5f; }},
+      {"overlapping quads change order",
+       [](Scene& s) {
+         std::swap_ranges(s.vertices.end() - 12, s.vertices.end() - 6, s.vertices.end() - 6);
+       }},
+      {"atlas replaced",
+       [](Scene& s) {
+         Bytes texels(64 * 64 * 4, 200);
+         s.atlas->replaceRegion(gpu::Region::make2D(0, 0, 64, 64), 0, texels.data(), 64 * 4);
+       }},
+      {"target uploaded to",
+       [](Scene& s) {
+         Bytes texels(W * H * 4, 77);
+         s.target->replaceRegion(gpu::Region::make2D(0, 0, W, H), 0, texels.data(), W * 4);
+       }},
+      {"target drawn by another pass",
+       [](Scene& s) {
+         auto cb = s.gpu.queue->commandBuffer();
+         cb->renderCommandEncoder(TestGpu::pass(s.target, gpu::LoadAction::Clear, {1.0, 0.0, 0.0, 1.0}))->endEncoding();
+         cb->commit();
+         cb->waitUntilCompleted();
+       }},
+      {"target written by the blur",
+       [](Scene& s) {
+         auto source = s.gpu.texture(W, H, Bytes(W * H * 4, 90));
+         auto cb = s.gpu.queue->commandBuffer();
+         s.gpu.device->newGaussianBlur(2.0f)->encode(*cb, source, s.target);
+         cb->commit();
+         cb->waitUntilCompleted();
+       }},
+      {"clear colour", [](Scene& s) { s.clear = {0.0, 0.2, 0.0, 1.0}; }},
+      {"new target of the same size", [](Scene& s) { s.target = s.gpu.texture(W, H, Bytes(W * H * 4, 33)); }},
+      {"target resized", [](Scene& s) { s.target = s.gpu.texture(W - 20, H + 8, Bytes((W - 20) * (H + 8) * 4, 33)); }},
+      {"blending off", [](Scene& s) { s.useOpaque = true; }},
+      {"sampler", [](Scene& s) { s.useNearest = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene kept(true), whole(false);
+    ASSERT_EQ(kept.draw(), whole.draw());
+    c.change(kept);
+    c.change(whole);
+    const Bytes expected = whole.draw();
+    EXPECT_TRUE(kept.draw() == expected);
+    EXPECT_TRUE(kept.draw() == expected) << "a third pass";
+  }
+}
+
+// Only the cells a change reaches are redrawn: far from the moved quad the scribbled bytes stay.
+TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
+  Scene kept(true), whole(false);
+  kept.draw();
+  whole.draw();
+  kept.scribble();
+  kept.moveQuad(7, 9.0f);  // quad 7 spans x 53..86 (then 62..95), y 39..68
+  whole.moveQuad(7, 9.0f);
+  const Bytes got = kept.draw(), expected = whole.draw();
+  std::size_t scribbled = 0, far = 0;
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t i = 4 * (y * W + x);
+      const bool same = std::equal(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(i));
+      if (x >= 53 && x < 95 && y >= 39 && y < 68) {
+        ASSERT_TRUE(same) << "the moved quad is redrawn at " << x << ", " << y;
+      } else if (x < 20 || x >= 130 || y >= 100) {
+        ++far;
+        scribbled += !same;
+      }
+    }
+  EXPECT_EQ(scribbled, far) << "cells far from the change are kept";
+}
+
+}  // namespace
