@@ -157,11 +157,13 @@ void BM_GlyphPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * quads);
 }
 
+// The bloom's blur on the quarter-size texture of a 1080p, 4K or 5K screen, with its sigma.
 void BM_Blur(benchmark::State& state) {
   Rig rig(static_cast<unsigned>(state.range(0)));
-  auto source = rig.texture(480, 270), destination = rig.texture(480, 270);
+  const auto w = static_cast<std::size_t>(state.range(1)), h = static_cast<std::size_t>(state.range(2));
+  auto source = rig.texture(w, h), destination = rig.texture(w, h);
   fill(*source, 4);
-  auto blur = rig.device->newGaussianBlur(1.6875f);
+  auto blur = rig.device->newGaussianBlur(static_cast<float>(h) / 160.0f);
   blur->setEdgeMode(gpu::EdgeMode::Clamp);
   for (auto _ : state) {
     auto cb = rig.queue->commandBuffer();
@@ -189,6 +191,13 @@ BENCHMARK(BM_GlyphPass)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Blur)->Arg(0)->Arg(1)->ArgName("threads")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur)
+    ->ArgsProduct({{0, 1}, {480}, {270}})
+    ->Args({1, 960, 540})
+    ->Args({1, 1280, 720})
+    ->ArgNames({"threads", "w", "h"})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

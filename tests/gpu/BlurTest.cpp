@@ -139,7 +139,8 @@ Bytes source(const Case& c, std::mt19937& rng) {
 
 // Sizes under the kernel's half-width leave taps with no row on either side; the RGBA
 // destination swaps red and blue; a radius of 24 is the most the fixed-point kernel takes, 27 is
-// beyond it; the tall cases split into bands among the workers.
+// beyond it; the wide cases are blurred in strips of columns, the tall ones split into bands
+// among the workers.
 const Case kCases[] = {
     {37, 29, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
     {37, 29, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
@@ -157,6 +158,8 @@ const Case kCases[] = {
     {40, 30, 4.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm, Fill::White},
     {70, 60, 8.0f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
     {70, 60, 9.0f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm},
+    {701, 20, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm, Fill::Sparse},
+    {403, 60, 8.0f, gpu::EdgeMode::Clamp, gpu::PixelFormat::RGBA8Unorm},
     {61, 200, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm},
     {61, 200, 4.5f, gpu::EdgeMode::Zero, gpu::PixelFormat::RGBA8Unorm, Fill::Sparse},
 };

@@ -28,6 +28,8 @@ constexpr int kFractionBits = 7;
 constexpr int kMaxLanes = 16;
 // Vectors summed side by side, sharing each weight and row address.
 constexpr int kGroup = 4;
+// The most a worker's ring of horizontally blurred rows takes.
+constexpr int kRingBytes = 32768;
 
 typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
@@ -36,6 +38,7 @@ typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
 typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 typedef short I16x8 __attribute__((vector_size(16)));
 typedef short I16x16 __attribute__((vector_size(32)));
+typedef char I8x16 __attribute__((vector_size(16)));
 
 // The byte vector with as many lanes as V.
 template <class V>
@@ -63,6 +66,14 @@ inline U16x8 mulHigh(U16x8 a, U16x8 b) {
 }
 #endif
 
+// Bytes to 16-bit lanes.
+inline U16x8 widen(U8x8 b) { return __builtin_convertvector(b, U16x8); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline U16x16 widen(U8x16 b) {
+  return reinterpret_cast<U16x16>(__builtin_ia32_pmovzxbw256(reinterpret_cast<I8x16>(b)));
+}
+#endif
+
 // Red and blue trade places in every texel.
 inline U16x8 swapRedBlue(U16x8 v) { return __builtin_shuffle(v, U16x8{2, 1, 0, 3, 6, 5, 4, 7}); }
 inline U16x16 swapRedBlue(U16x16 v) {
@@ -86,40 +97,45 @@ struct FixedJob {
   int radius;
   bool clampEdges;
   bool swap;                   // red and blue trade places between the two formats
-  int stride;                  // 16-bit values per ring row: the row's, rounded up to whole groups
+  int stripTexels;             // columns blurred together
+  int stride;                  // 16-bit values per ring row: a strip's, rounded up to whole groups
   int ringRows;                // rows kept: all the vertical pass reads at once
   const std::uint16_t* weights;  // weight k repeated kMaxLanes times at k * kMaxLanes
   const std::uint16_t* zeros;    // stride zeros, the rows beyond the edges in the Zero mode
 };
 
-// Source row y blurred horizontally into `out`, by way of `padded`: the row in the destination's
-// channel order with r texels of edge or zero on each side.
+// Texels x0 .. x1 - 1 of source row y blurred horizontally into `out`, by way of `padded`: those
+// texels in the destination's channel order with r more on each side, edge or zero beyond the row.
 template <class V>
-inline void horizontalRow(const FixedJob& job, int y, std::uint16_t* padded, std::uint16_t* out) {
+inline void horizontalRow(const FixedJob& job, int y, int x0, int x1, std::uint16_t* padded, std::uint16_t* out) {
   constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
   using Bytes = typename BytesOf<V>::Type;
-  const int r = job.radius, width = job.source->width, values = 4 * width;
-  const std::uint8_t* in = job.source->row(y);
-  std::uint16_t* row = padded + 4 * r;
+  const int r = job.radius, width = job.source->width;
+  const int first = std::max(0, x0 - r), end = std::min(width, x1 + r);  // texels read inside the row
+  const int values = 4 * (end - first);
+  const std::uint8_t* in = job.source->row(y) + 4 * first;
+  std::uint16_t* inside = padded + 4 * (first - (x0 - r));
   int i = 0;
-  for (; i + kLanes <= values; i += kLanes) {
+  auto widened = [&] {
     Bytes b;
     std::memcpy(&b, in + i, sizeof b);
-    V v = __builtin_convertvector(b, V) << kFractionBits;
-    if (job.swap) v = swapRedBlue(v);
-    storeV(row + i, v);
-  }
+    return widen(b) << kFractionBits;
+  };
+  if (job.swap)
+    for (; i + kLanes <= values; i += kLanes) storeV(inside + i, swapRedBlue(widened()));
+  else
+    for (; i + kLanes <= values; i += kLanes) storeV(inside + i, widened());
   for (; i < values; ++i) {
     const int channel = i & 3;
     const int from = job.swap && channel != 1 && channel != 3 ? i + 2 - 2 * channel : i;
-    row[i] = static_cast<std::uint16_t>(in[from] << kFractionBits);
+    inside[i] = static_cast<std::uint16_t>(in[from] << kFractionBits);
   }
-  for (int k = 0; k < 4 * r; ++k) {
-    padded[k] = job.clampEdges ? row[k & 3] : 0;
-    row[values + k] = job.clampEdges ? row[values - 4 + (k & 3)] : 0;
-  }
+  for (std::uint16_t* p = padded; p < inside; ++p) *p = job.clampEdges ? inside[(p - padded) & 3] : 0;
+  for (std::uint16_t *p = inside + values, *last = padded + 4 * (x1 - x0 + 2 * r); p < last; ++p)
+    *p = job.clampEdges ? inside[values - 4 + ((p - inside) & 3)] : 0;
   const std::uint16_t* w = job.weights;
-  for (int e = 0; e < job.stride; e += kGroup * kLanes) {
+  const std::uint16_t* row = padded + 4 * r;
+  for (int e = 0; e < 4 * (x1 - x0); e += kGroup * kLanes) {
     const std::uint16_t* c = row + e;
     V acc[kGroup];
     const V centre = loadV<V>(w);
@@ -133,12 +149,13 @@ inline void horizontalRow(const FixedJob& job, int y, std::uint16_t* padded, std
   }
 }
 
-// Destination row y from the horizontal rows y - r .. y + r (`rows`, edge or zero rows beyond).
+// `values` bytes of a destination row from the horizontal rows y - r .. y + r (`rows`, edge or
+// zero rows beyond).
 template <class V>
-inline void verticalRow(const FixedJob& job, const std::uint16_t* const* rows, std::uint8_t* out) {
+inline void verticalRow(const FixedJob& job, const std::uint16_t* const* rows, int values, std::uint8_t* out) {
   constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
   using Bytes = typename BytesOf<V>::Type;
-  const int r = job.radius, values = 4 * job.source->width;
+  const int r = job.radius;
   const std::uint16_t* w = job.weights;
   const std::uint16_t* centre = rows[r];
   const V rounding = V{} + static_cast<std::uint16_t>((1 << (kFractionBits - 1)) + r + 1);
@@ -155,26 +172,31 @@ inline void verticalRow(const FixedJob& job, const std::uint16_t* const* rows, s
       const Bytes bytes = __builtin_convertvector((acc[g] + rounding) >> kFractionBits, Bytes);
       const int at = e + g * kLanes;
       if (at + kLanes <= values) std::memcpy(out + at, &bytes, sizeof bytes);
-      else if (at < values) std::memcpy(out + at, &bytes, static_cast<std::size_t>(values - at));
+      else
+        for (int i = at; i < values; ++i) out[i] = bytes[i - at];
     }
   }
 }
 
-// Destination rows y0 .. y1 - 1, each source row they read blurred horizontally once into the
+// Destination rows y0 .. y1 - 1, a strip of columns at a time (so that the ring stays in the
+// first-level cache), each source row they read blurred horizontally once per strip into the
 // ring, where row j lives in slot j % ringRows until row j + ringRows replaces it.
 template <class V>
 void blurBand(const FixedJob& job, int y0, int y1, std::uint16_t* padded, std::uint16_t* ring) {
-  const int r = job.radius, height = job.source->height;
+  const int r = job.radius, width = job.source->width, height = job.source->height;
   auto slot = [&](int j) { return ring + static_cast<std::size_t>(j % job.ringRows) * static_cast<std::size_t>(job.stride); };
   const std::uint16_t* rows[2 * BlurExecutor::kMaxFixedRadius + 1];
-  int next = std::max(0, y0 - r);
-  for (int y = y0; y < y1; ++y) {
-    for (; next <= std::min(height - 1, y + r); ++next) horizontalRow<V>(job, next, padded, slot(next));
-    for (int k = -r; k <= r; ++k) {
-      const int j = y + k;
-      rows[k + r] = j >= 0 && j < height ? slot(j) : !job.clampEdges ? job.zeros : slot(j < 0 ? 0 : height - 1);
+  for (int x0 = 0; x0 < width; x0 += job.stripTexels) {
+    const int x1 = std::min(width, x0 + job.stripTexels);
+    int next = std::max(0, y0 - r);
+    for (int y = y0; y < y1; ++y) {
+      for (; next <= std::min(height - 1, y + r); ++next) horizontalRow<V>(job, next, x0, x1, padded, slot(next));
+      for (int k = -r; k <= r; ++k) {
+        const int j = y + k;
+        rows[k + r] = j >= 0 && j < height ? slot(j) : !job.clampEdges ? job.zeros : slot(j < 0 ? 0 : height - 1);
+      }
+      verticalRow<V>(job, rows, 4 * (x1 - x0), job.destination->row(y) + 4 * x0);
     }
-    verticalRow<V>(job, rows, job.destination->row(y));
   }
 }
 
@@ -216,15 +238,22 @@ bool BlurExecutor::fixedWeights(const std::vector<float>& weights) {
 
 void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& dst, int r, EdgeMode edge) {
   const int width = src.width, height = src.height;
+  // Strips of equal width whose ring of rows fits the first-level cache: at 5K (radius 14) a
+  // ring of whole rows would not even stay in the second.
   constexpr int kGroupValues = kGroup * kMaxLanes;
-  const int stride = (4 * width + kGroupValues - 1) / kGroupValues * kGroupValues;
+  const int ringRowsWanted = std::min(2 * r + 1, height);
+  const int maxStripValues = std::max(kGroupValues, kRingBytes / (2 * ringRowsWanted) / kGroupValues * kGroupValues);
+  const int strips = (4 * width + maxStripValues - 1) / maxStripValues;
+  const int stripTexels = std::min(width, ((width + strips - 1) / strips + 15) / 16 * 16);
+  const int stride = (4 * stripTexels + kGroupValues - 1) / kGroupValues * kGroupValues;
   FixedJob job{.source = &src,
                .destination = &dst,
                .radius = r,
                .clampEdges = edge == EdgeMode::Clamp,
                .swap = src.bgra != dst.bgra,
+               .stripTexels = stripTexels,
                .stride = stride,
-               .ringRows = std::min(2 * r + 1, height),
+               .ringRows = ringRowsWanted,
                .weights = fixed_.data(),
                .zeros = nullptr};
   zeros_.assign(static_cast<std::size_t>(stride), 0);
