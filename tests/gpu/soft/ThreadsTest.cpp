@@ -1,11 +1,72 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/soft/exec/WorkerPool.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {
+
+using gpu::soft::IndexTask;
+using gpu::soft::WorkerPool;
+
+TEST(WorkerPool, RunsEveryIndexOnceOnAWorkerBelowTheCap) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    WorkerPool workers(threads);
+    for (int count : {1, 2, 3, 7, 72, 1000}) {
+      // Uneven work, so that threads finish their shares at different times and take others' tails.
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+      std::atomic<unsigned> highestWorker{0};
+      auto task = [&](int i, unsigned worker) {
+        if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        runs[static_cast<std::size_t>(i)].fetch_add(1);
+        for (unsigned w = highestWorker.load(); w < worker && !highestWorker.compare_exchange_weak(w, worker);) {
+        }
+      };
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        for (auto& r : runs) r = 0;
+        workers.run(count, IndexTask(task));
+        int wrong = 0;
+        for (auto& r : runs) wrong += r.load() != 1;
+        EXPECT_EQ(wrong, 0) << threads << " threads, " << count << " indices";
+      }
+      EXPECT_LT(highestWorker.load(), threads);
+    }
+  }
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+TEST(WorkerPool, WakesOnlyTheHelpersAJobNeedsAndIdleHelpersCostNothing) {
+  WorkerPool workers(8);
+  std::atomic<int> done{0};
+  auto task = [&](int) { done.fetch_add(1); };
+  workers.run(64, IndexTask(task));  // all seven helpers started
+  const std::uint64_t before = workers.helperCalls();
+  for (int i = 0; i < 50; ++i) workers.run(1, IndexTask(task));
+  EXPECT_EQ(workers.helperCalls(), before) << "a single index runs on the calling thread alone";
+  for (int i = 0; i < 50; ++i) workers.run(2, IndexTask(task));
+  EXPECT_EQ(workers.helperCalls(), before + 50) << "two indices call one helper, not all seven";
+  workers.setThreads(3);
+  for (int i = 0; i < 50; ++i) workers.run(64, IndexTask(task));
+  EXPECT_EQ(workers.helperCalls(), before + 150) << "a lowered cap calls two helpers";
+  EXPECT_EQ(done.load(), 64 + 50 + 100 + 50 * 64);
+  // Seven started helpers and nothing to do: no thread of the process spins.
+  const double cpu0 = processCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(processCpuSeconds() - cpu0, 0.02);
+}
 
 struct Frame {
   Bytes scene, down, blur, shown;

@@ -1,5 +1,9 @@
 #include "render/gpu/soft/exec/WorkerPool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -7,49 +11,113 @@
 
 namespace gpu::soft {
 namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Sleeps while `word` holds `expected` (or until a wake-up, which the caller re-checks).
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void futexWake(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The job word: generation in the high half, then two flags and the helpers inside the job.
+constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;    // late helpers no longer join
+constexpr std::uint64_t kSleeping = std::uint64_t{1} << 30;  // the caller waits on finished_
+constexpr std::uint64_t kInside = kSleeping - 1;
+// How long the caller polls for the last helpers before it sleeps: a sleep and its wake-up cost
+// both threads a few microseconds, more than a helper finishing its last index usually takes.
+constexpr int kPolls = 256;
+
+// A share's [front, back) in one word: front in the low half, back in the high half.
+constexpr std::uint64_t packRange(int front, int back) {
+  return static_cast<std::uint32_t>(front) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(back)) << 32;
+}
+constexpr int front(std::uint64_t range) { return static_cast<int>(static_cast<std::uint32_t>(range)); }
+constexpr int back(std::uint64_t range) { return static_cast<int>(static_cast<std::uint32_t>(range >> 32)); }
+constexpr std::uint64_t kBackOne = std::uint64_t{1} << 32;
+
 unsigned resolve(unsigned threads) {
   if (threads == 0) threads = usableCpus();
   return std::min(threads, WorkerPool::kMaxThreads);
 }
+
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) : cap_(resolve(threads)), shares_(std::make_unique<Share[]>(kMaxThreads)) {}
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  stopping_.store(true, std::memory_order_release);
+  for (auto& h : helpers_) {
+    h->call.fetch_add(1, std::memory_order_release);
+    futexWake(h->call);
   }
-  for (auto& h : helpers_) h->wake.notify_one();
   for (auto& h : helpers_) h->thread.join();
 }
 
 void WorkerPool::setThreads(unsigned threads) { cap_.store(resolve(threads), std::memory_order_relaxed); }
 
-void WorkerPool::take(Share& share, unsigned worker) {
-  for (int i = share.next.fetch_add(1, std::memory_order_relaxed); i < share.end;
-       i = share.next.fetch_add(1, std::memory_order_relaxed))
-    (*task_)(i, worker);
-}
-
 void WorkerPool::work(unsigned worker) {
-  take(shares_[worker], worker);
-  for (unsigned k = 1; k < participants_; ++k) take(shares_[(worker + k) % participants_], worker);
+  const IndexTask& task = *task_;
+  // The own share from the front, in order.
+  std::atomic<std::uint64_t>& own = shares_[worker].range;
+  for (std::uint64_t r = own.load(std::memory_order_relaxed);;) {
+    if (front(r) >= back(r)) break;
+    if (own.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
+      task(front(r), worker);
+      r = own.load(std::memory_order_relaxed);
+    }
+  }
+  // Then the others' tails, one index at a time.
+  for (unsigned k = 1; k < participants_; ++k) {
+    std::atomic<std::uint64_t>& other = shares_[(worker + k) % participants_].range;
+    for (std::uint64_t r = other.load(std::memory_order_relaxed);;) {
+      if (front(r) >= back(r)) break;
+      if (other.compare_exchange_weak(r, r - kBackOne, std::memory_order_relaxed)) {
+        task(back(r) - 1, worker);
+        r = other.load(std::memory_order_relaxed);
+      }
+    }
+  }
 }
 
-void WorkerPool::helperLoop(unsigned helper) {
-  std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
-  Helper& self = *helpers_[helper];
+void WorkerPool::leave() {
+  const std::uint64_t before = job_.fetch_sub(1, std::memory_order_acq_rel);
+  if ((before & kInside) == 1 && (before & kSleeping) != 0) {
+    finished_.fetch_add(1, std::memory_order_release);
+    futexWake(finished_);
+  }
+}
+
+void WorkerPool::helperLoop(Helper& self, unsigned helper) {
+  std::uint32_t seen = 0;
   for (;;) {
-    self.wake.wait(lock, [&] { return stopping_ || (generation_ != seen && open_ && helper < enlisted_); });
-    if (stopping_) return;
-    seen = generation_;
-    ++active_;
-    lock.unlock();
+    std::uint32_t called = self.call.load(std::memory_order_acquire);
+    while (called == seen) {
+      futexWait(self.call, seen);
+      called = self.call.load(std::memory_order_acquire);
+    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = called;
+    // Join only the job it was called to, and only while that job takes helpers.
+    std::uint64_t job = job_.load(std::memory_order_acquire);
+    bool joined = false;
+    while (static_cast<std::uint32_t>(job >> 32) == called && (job & kClosed) == 0)
+      if (job_.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        joined = true;
+        break;
+      }
+    if (!joined) continue;
     work(helper + 1);
-    lock.lock();
-    if (--active_ == 0) done_.notify_one();
+    leave();
   }
 }
 
@@ -63,33 +131,46 @@ void WorkerPool::run(int count, IndexTask task) {
   }
   while (helpers_.size() < helpers) {
     try {
-      auto helper = std::make_unique<Helper>();
-      const auto index = static_cast<unsigned>(helpers_.size());
-      std::lock_guard lock(mutex_);  // the new thread finds itself in the list
-      helper->thread = std::thread([this, index] { helperLoop(index); });
-      helpers_.push_back(std::move(helper));
+      helpers_.push_back(std::make_unique<Helper>());
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    const auto index = static_cast<unsigned>(helpers_.size() - 1);
+    Helper* helper = helpers_.back().get();  // Not owned: helpers_ keeps it until the threads are joined.
+    try {
+      helper->thread = std::thread([this, helper, index] { helperLoop(*helper, index); });
     } catch (const std::system_error&) {
+      helpers_.pop_back();
       break;  // fewer threads than asked for; the calling thread still does all the work that is left
     }
   }
-  {
-    std::lock_guard lock(mutex_);
-    task_ = &task;
-    enlisted_ = std::min<unsigned>(helpers, static_cast<unsigned>(helpers_.size()));
-    participants_ = enlisted_ + 1;
-    for (unsigned k = 0; k < participants_; ++k) {
-      const auto n = static_cast<long long>(count), p = static_cast<long long>(participants_);
-      shares_[k].next.store(static_cast<int>(n * k / p), std::memory_order_relaxed);
-      shares_[k].end = static_cast<int>(n * (k + 1) / p);
-    }
-    open_ = true;
-    ++generation_;
-    for (unsigned h = 0; h < enlisted_; ++h) helpers_[h]->wake.notify_one();
+  const unsigned enlisted = std::min<unsigned>(helpers, static_cast<unsigned>(helpers_.size()));
+  task_ = &task;
+  participants_ = enlisted + 1;
+  for (unsigned k = 0; k < participants_; ++k) {
+    const auto n = static_cast<long long>(count), p = static_cast<long long>(participants_);
+    shares_[k].range.store(packRange(static_cast<int>(n * k / p), static_cast<int>(n * (k + 1) / p)),
+                           std::memory_order_relaxed);
+  }
+  if (++generation_ == 0) ++generation_;  // 0 is every helper's "seen" before its first job
+  job_.store(static_cast<std::uint64_t>(generation_) << 32, std::memory_order_release);
+  helperCalls_.fetch_add(enlisted, std::memory_order_relaxed);
+  for (unsigned h = 0; h < enlisted; ++h) {
+    helpers_[h]->call.store(generation_, std::memory_order_release);
+    futexWake(helpers_[h]->call);
   }
   work(0);
-  std::unique_lock lock(mutex_);
-  open_ = false;  // late helpers no longer join
-  done_.wait(lock, [&] { return active_ == 0; });
+  // Close the job to late helpers, then wait for those inside to leave it.
+  std::uint64_t job = job_.fetch_or(kClosed, std::memory_order_acq_rel);
+  for (int i = 0; i < kPolls && (job & kInside) != 0; ++i) {
+    relax();
+    job = job_.load(std::memory_order_acquire);
+  }
+  if ((job & kInside) != 0) {
+    const std::uint32_t seen = finished_.load(std::memory_order_acquire);
+    if ((job_.fetch_or(kSleeping, std::memory_order_acq_rel) & kInside) != 0)
+      while (finished_.load(std::memory_order_acquire) == seen) futexWait(finished_, seen);
+  }
   task_ = nullptr;
 }
 

@@ -3,13 +3,14 @@
 // part. Threads start when first needed, up to the cap; each index runs exactly once, on one thread.
 // The indices are split into one contiguous share per thread, the same shares for every job of a
 // size: a pass's tiles and bands are numbered top to bottom, so each thread keeps to the same part
-// of the screen from pass to pass (and its caches stay warm); a thread that finishes its share
-// takes what is left of the others'. Only the helpers a job needs are woken.
+// of the screen from pass to pass (and its caches stay warm). A thread works through its own share
+// from the front; one that finishes takes single indices from the back of the others' shares, so
+// what it steals is the tail and the owner's run stays contiguous.
+// Only the helpers a job needs are woken, each on its own futex word; an idle helper sleeps and
+// costs nothing, and a helper that wakes after the job is over does not join it.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -54,33 +55,37 @@ class WorkerPool {
   // thread calls run at a time (the device's execution thread).
   void run(int count, IndexTask task);
 
+  // Helpers called to jobs so far, each call a wake-up of a sleeping thread: what the jobs cost
+  // in threads beyond the caller.
+  std::uint64_t helperCalls() const { return helperCalls_.load(std::memory_order_relaxed); }
+
  private:
-  struct Helper {
-    std::condition_variable wake;
+  struct alignas(64) Helper {
+    std::atomic<std::uint32_t> call{0};  // futex word: the generation of the job it is called to
     std::thread thread;
   };
-  // One thread's share of a job's indices: [next, end), taken from the front by any thread.
+  // One thread's share of a job's indices, [front, back) packed in one word so that the owner
+  // (from the front) and thieves (from the back) never take the same index.
   struct alignas(64) Share {
-    std::atomic<int> next{0};
-    int end = 0;
+    std::atomic<std::uint64_t> range{0};
   };
-  void helperLoop(unsigned helper);
+  void helperLoop(Helper& self, unsigned helper);
   void work(unsigned worker);
-  void take(Share& share, unsigned worker);
+  void leave();
 
   std::atomic<unsigned> cap_;
-  std::vector<std::unique_ptr<Helper>> helpers_;
+  std::vector<std::unique_ptr<Helper>> helpers_;  // grown by the calling thread only
   std::unique_ptr<Share[]> shares_;
   unsigned participants_ = 1;  // threads sharing the current job, the calling thread included
-
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::uint64_t generation_ = 0;
-  bool open_ = false;       // a job is taking helpers
-  bool stopping_ = false;
-  unsigned enlisted_ = 0;   // helpers asked to join the current job
-  unsigned active_ = 0;     // helpers inside the current job
   const IndexTask* task_ = nullptr;  // Not owned: lives in run() for the job's duration.
+
+  // The current job: its generation (high half), whether it still takes helpers, whether the
+  // caller sleeps until the last one leaves, and the helpers inside it (low bits).
+  alignas(64) std::atomic<std::uint64_t> job_{0};
+  std::atomic<std::uint32_t> finished_{0};  // futex word the caller sleeps on, bumped to wake it
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> helperCalls_{0};
+  std::uint32_t generation_ = 0;
 };
 
 }  // namespace gpu::soft
