@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include "app/x11/FrameStats.h"
+
 namespace app {
 
 struct X11Presenter::ShmInfo {
@@ -152,6 +154,7 @@ bool X11Presenter::present(bool repaint) {
     XPutImage(connection_.display(), window_, gc_, image_, 0, 0, 0, 0, w, h);
     slot_->endPresent();
   }
+  if (!repaint) framePresented();  // a repaint shows a frame already counted
   return true;
 }
 

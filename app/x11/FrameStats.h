@@ -1,0 +1,12 @@
+#pragma once
+// With GLYPHFALL_STATS set (to anything but "" or "0"), one line a second on stderr while frames
+// are presented: the monotonic time, the frames put to windows so far and the process's CPU time,
+//   glyphfall: stats t=12.000 presented=720 cpu=3.210
+// so that the CPU per presented frame between two lines is exact (both read at one instant),
+// whatever frames the device drew that no window showed. Repaints of a shown frame do not count.
+namespace app {
+
+// On the host's thread, after a frame went to the server.
+void framePresented();
+
+}  // namespace app
