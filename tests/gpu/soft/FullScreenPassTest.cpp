@@ -101,6 +101,10 @@ TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
       {"bloom beyond it", 64, 16, 16, 4, uniforms(64, 16, 3.5f, 0, 0.35f, 0)},
       {"vignette that blacks out the corners", 90, 40, 22, 10, uniforms(90, 40, 1.0f, 0, 4.0f, 0)},
       {"bloom texture one texel wide", 12, 12, 1, 3, uniforms(12, 12, 0.8f, 0, 0, 0)},
+      // Rows that end in a group of four pixels after the widest vectors, then a last pixel.
+      {"scanlines and flicker, no bloom", 13, 9, 4, 3, uniforms(13, 9, 0, 0.16f, 0, 0.05f)},
+      {"bloom and scanlines", 29, 7, 7, 2, uniforms(29, 7, 0.55f, 0.3f, 0, 0)},
+      {"CRT at its extremes", 45, 11, 11, 3, uniforms(45, 11, 1.0f, 1.0f, 0.001f, 1.0f)},
   };
   std::mt19937 rng(5);
   for (const PostCase& c : cases) {

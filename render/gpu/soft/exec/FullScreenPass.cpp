@@ -9,6 +9,10 @@
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace gpu::soft {
 namespace {
 
@@ -96,6 +100,76 @@ bool directTexel(const Axis& a, std::int32_t stride, std::int32_t expected) {
   return off <= kMaxDirectWeightError && (second ? a.second : a.first) == expected * stride;
 }
 
+inline U16x8 subSaturated(U16x8 a, U16x8 b) {
+#ifdef __SSE2__
+  return reinterpret_cast<U16x8>(__builtin_ia32_psubusw128(reinterpret_cast<I16x8>(a), reinterpret_cast<I16x8>(b)));
+#else
+  return a > b ? a - b : U16x8{};
+#endif
+}
+
+// One row of the post pass as the lane kernels see it. Values are channels, four per pixel.
+constexpr int kCrtNone = 0, kCrtPerRow = 1, kCrtPerPixel = 2;
+struct PostRow {
+  const std::uint8_t* scene;
+  std::uint8_t* out;
+  std::size_t values;
+  const std::uint16_t* upper;  // the two bloom rows blended horizontally, or null without bloom
+  const std::uint16_t* lower;
+  std::uint16_t keepY, takeY;  // their vertical weights, 65536 = 1
+  int crt;
+  std::uint16_t factor;  // scanline times flicker, 65536 = 1
+  const std::uint16_t* vignetteX;  // per value: 1 - the vignette's x term, 65536 = 1
+  std::uint16_t vignetteY;         // the vignette's y term
+};
+
+const U8x16 kOpaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
+namespace baseline {
+typedef U16x8 V;
+constexpr std::size_t kLanes = 8;
+inline V widen(const std::uint8_t* p) { return bytesToU16(p); }
+inline V addSat(V a, V b) { return addSaturated(a, b); }
+inline V subSat(V a, V b) { return subSaturated(a, b); }
+inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
+  const U8x16 bytes = packBytes(lo, hi) | kOpaque;
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+#include "FullScreenPassRows.inc"  // private to this file, beside it
+}  // namespace baseline
+
+#if defined(__x86_64__)
+// The same arithmetic on 256-bit vectors, compiled for AVX2 and run only where the CPU has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+typedef std::uint16_t V __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 16;
+inline V widen(const std::uint8_t* p) {
+  return reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+inline V mulHigh(V a, V b) { return reinterpret_cast<V>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
+inline V addSat(V a, V b) { return reinterpret_cast<V>(_mm256_adds_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
+inline V subSat(V a, V b) { return reinterpret_cast<V>(_mm256_subs_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
+inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
+  // The pack works within 128-bit halves; the permute puts the four quarters back in order.
+  const __m256i packed = _mm256_packus_epi16(reinterpret_cast<__m256i>(lo), reinterpret_cast<__m256i>(hi));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_permute4x64_epi64(packed, 0xD8), opaque));
+}
+#include "FullScreenPassRows.inc"  // private to this file, beside it
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 }  // namespace
 
 FullScreenPass::Column FullScreenPass::column(std::int32_t texel, std::uint16_t first, std::uint16_t second) {
@@ -110,7 +184,6 @@ struct FullScreenPass::Band {
   int width;
   std::int32_t cachedRow[2] = {-1, -1};
   std::uint16_t* expanded[2];
-  std::uint16_t* factor;
 };
 
 bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
@@ -141,14 +214,21 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
   for (int y = 0; y < target.height; ++y)
     if (!directTexel(scene.axisY(pv.at(0.0f, centre(y)), sceneFilter), sceneStride, y)) return false;
 
-  vignetteX_.assign(static_cast<std::size_t>(target.width) + 8, 0.0f);  // whole vectors at the end
-  for (int x = 0; x < target.width; ++x) {
-    const float dx = pu.at(centre(x), 0.0f) - 0.5f;
-    vignetteX_[static_cast<std::size_t>(x)] = dx * dx;
+  pv_ = pv;
+  if (u.vignette > 0.0f && (vignetteWidth_ != target.width || vignette_ != u.vignette)) {
+    // 1 - the vignette's x term per value, which depends on the size and the vignette only.
+    vignetteWidth_ = target.width, vignette_ = u.vignette;
+    vignetteX_.resize(4 * static_cast<std::size_t>(target.width));
+    for (int x = 0; x < target.width; ++x) {
+      const float dx = pu.at(centre(x), 0.0f) - 0.5f;
+      const std::uint16_t f = toFixedWeight(1.0f - u.vignette * (dx * dx) * 2.2f, 65536.0f);
+      for (std::size_t k = 0; k < 4; ++k) vignetteX_[4 * static_cast<std::size_t>(x) + k] = f;
+    }
   }
   bloomColumns_.clear();
   if (bloom) {
     const SamplerMinMagFilter filter = chooseFilter(bloomTex, pu, pv);
+    bloomFilter_ = filter;
     const int last = bloomTex.image.width - 1;
     const float one = u.bloom * 16384.0f;
     bloomColumns_.resize(static_cast<std::size_t>(target.width));
@@ -170,6 +250,41 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
   return true;
 }
 
+namespace {
+
+// Values of a row from `done` on, as a row of their own.
+PostRow rest(const PostRow& row, std::size_t done) {
+  PostRow r = row;
+  r.scene += done, r.out += done, r.values -= done;
+  if (r.upper) r.upper += done, r.lower += done;
+  if (r.vignetteX) r.vignetteX += done;
+  return r;
+}
+
+// The last values of a row, fewer than a group: shaded from padded copies.
+void shadeTail(const PostRow& row) {
+  constexpr std::size_t kGroup = 2 * baseline::kLanes;
+  alignas(16) std::uint8_t scene[kGroup] = {}, out[kGroup];
+  alignas(16) std::uint16_t upper[kGroup] = {}, lower[kGroup] = {}, vignetteX[kGroup] = {};
+  const std::size_t n = row.values;
+  std::memcpy(scene, row.scene, n);
+  PostRow padded = row;
+  padded.scene = scene, padded.out = out, padded.values = kGroup;
+  if (row.upper) {
+    std::memcpy(upper, row.upper, 2 * n);
+    std::memcpy(lower, row.lower, 2 * n);
+    padded.upper = upper, padded.lower = lower;
+  }
+  if (row.vignetteX) {
+    std::memcpy(vignetteX, row.vignetteX, 2 * n);
+    padded.vignetteX = vignetteX;
+  }
+  baseline::shadeRowAnyMode(padded);
+  std::memcpy(row.out, out, n);
+}
+
+}  // namespace
+
 void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const {
   const PostU& u = draw.uniforms;
   const Image& scene = draw.textures[0].image;
@@ -177,10 +292,9 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
   const bool bloom = u.bloom > 0.0f;
   const int width = target.width;
   const std::size_t rowValues = 4 * static_cast<std::size_t>(width);
-  const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
-  const Primitive p = setUpTriangle(runVPost(0, w, h), runVPost(1, w, h), runVPost(2, w, h), 2);
-  const Plane &pu = p.planes[0], &pv = p.planes[1];
-  const SamplerMinMagFilter bloomFilter = bloom ? chooseFilter(bloomTex, pu, pv) : SamplerMinMagFilter::Nearest;
+#if defined(__x86_64__)
+  const bool wide = simd::activePath() == simd::Path::Avx2;
+#endif
 
   float flicker = 1.0f;
   if (u.flicker > 0.0f) {
@@ -188,7 +302,6 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
     flicker = 1.0f - u.flicker * std::fmin(s - std::floor(s), 0x1.fffffep-1f);
   }
   const bool crt = u.scan > 0.0f || u.vignette > 0.0f || u.flicker > 0.0f;
-  const U8x16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
   // Horizontal blend of bloom row r into 16-bit values in the scene's channel order; alpha 0.
   auto expand = [&](std::int32_t r) -> const std::uint16_t* {
@@ -229,81 +342,35 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
       }
       continue;
     }
-    const float v = pv.at(0.0f, centre(y));
-    const std::uint16_t *upper = nullptr, *lower = nullptr;
-    U16x8 keepY{}, takeY{};
+    const float v = pv_.at(0.0f, centre(y));
+    PostRow row{in, out, rowValues, nullptr, nullptr, 0, 0, kCrtNone, 65535, nullptr, 0};
     if (bloom) {
-      const Axis a = setUpAxis(v, bloomTex.image.height, 1, bloomFilter, bloomTex.mode.tAddress);
-      upper = fetch(a.first, a.second);
-      lower = fetch(a.second, a.first);
-      keepY = U16x8{} + toFixedWeight(1.0f - a.weight, 65536.0f);
-      takeY = U16x8{} + toFixedWeight(a.weight, 65536.0f);
+      const Axis a = setUpAxis(v, bloomTex.image.height, 1, bloomFilter_, bloomTex.mode.tAddress);
+      row.upper = fetch(a.first, a.second);
+      row.lower = fetch(a.second, a.first);
+      row.keepY = toFixedWeight(1.0f - a.weight, 65536.0f);
+      row.takeY = toFixedWeight(a.weight, 65536.0f);
     }
-    // The CRT factors of the row: scanline and flicker for all of it, the vignette per pixel.
-    const bool perPixel = u.vignette > 0.0f;
-    U16x8 rowFactor = U16x8{} + 65535;
+    // The CRT factors of the row: scanline and flicker for all of it, the vignette per pixel as
+    // its x term (per column, kept between frames) less its y term.
     if (crt) {
       float scan = 1.0f;
       if (u.scan > 0.0f) scan = 1.0f - u.scan * (1.0f - (0.5f + 0.5f * std::cos(v * u.res[1] * 2.0f)));
-      const float common = scan * flicker;
-      if (perPixel) {
-        // Four pixels at a time, each factor repeated over its four channels.
-        using namespace simd;
+      row.factor = toFixedWeight(scan * flicker, 65536.0f);
+      row.crt = kCrtPerRow;
+      if (u.vignette > 0.0f) {
         const float dy = v - 0.5f;
-        const F4 dyy = splat(dy * dy), vignette = splat(u.vignette), scale = splat(common * 65536.0f);
-        auto quantised = [&](int x) {  // offset by -32768, so that a signed pack keeps 16 bits
-          const F4 f = atMost(atLeast(1.0f - vignette * (load(vignetteX_.data() + x) + dyy) * 2.2f, splat(0.0f)), splat(1.0f));
-          return __builtin_convertvector(atMost(f * scale + 0.5f, splat(65535.0f)), I4) - 32768;
-        };
-        for (int x = 0; x < width; x += 8) {
-          const U16x8 packed = packBiased(quantised(x), quantised(x + 4));
-          std::uint16_t* o = band.factor + 4 * static_cast<std::size_t>(x);
-          // Unpacks with itself: each value twice, then each pair twice.
-          const U32x4 lo = reinterpret_cast<U32x4>(__builtin_shuffle(packed, packed, U16x8{0, 8, 1, 9, 2, 10, 3, 11}));
-          const U32x4 hi = reinterpret_cast<U32x4>(__builtin_shuffle(packed, packed, U16x8{4, 12, 5, 13, 6, 14, 7, 15}));
-          const U32x4 parts[4] = {__builtin_shuffle(lo, lo, U32x4{0, 4, 1, 5}), __builtin_shuffle(lo, lo, U32x4{2, 6, 3, 7}),
-                                  __builtin_shuffle(hi, hi, U32x4{0, 4, 1, 5}), __builtin_shuffle(hi, hi, U32x4{2, 6, 3, 7})};
-          std::memcpy(o, parts, sizeof parts);
-        }
-      } else {
-        rowFactor = U16x8{} + toFixedWeight(common, 65536.0f);
+        row.crt = kCrtPerPixel;
+        row.vignetteX = vignetteX_.data();
+        row.vignetteY = toFixedWeight(u.vignette * (dy * dy) * 2.2f, 65536.0f);
       }
     }
-    auto shade = [&](std::size_t i) {  // values i..i+7: two pixels
-      U16x8 c = bytesToU16(in + i) << kFractionBits;
-      if (bloom) c = addSaturated(c, mulHigh(load16(upper + i), keepY) + mulHigh(load16(lower + i), takeY));
-      if (perPixel) c = mulHigh(c, load16(band.factor + i));
-      else if (crt) c = mulHigh(c, rowFactor);
-      return c;
-    };
-    std::size_t i = 0;
-    for (; i + 16 <= rowValues; i += 16) {
-      const U8x16 bytes = toBytes(shade(i), shade(i + 8)) | opaque;
-      std::memcpy(out + i, &bytes, 16);
-    }
-    for (; i < rowValues; i += 8) {  // the last two pixels, or one (a row of odd width)
-      alignas(16) std::uint8_t tail[16] = {};
-      alignas(16) std::uint8_t pad[8] = {};
-      const std::size_t n = std::min<std::size_t>(8, rowValues - i);
-      std::memcpy(pad, in + i, n);
-      U16x8 c = bytesToU16(pad) << kFractionBits;
-      if (bloom) {
-        alignas(16) std::uint16_t a[8] = {}, b[8] = {};
-        std::memcpy(a, upper + i, 2 * n);
-        std::memcpy(b, lower + i, 2 * n);
-        c = addSaturated(c, mulHigh(load16(a), keepY) + mulHigh(load16(b), takeY));
-      }
-      if (perPixel) {
-        alignas(16) std::uint16_t f[8] = {};
-        std::memcpy(f, band.factor + i, 2 * n);
-        c = mulHigh(c, load16(f));
-      } else if (crt) {
-        c = mulHigh(c, rowFactor);
-      }
-      const U8x16 bytes = toBytes(c, U16x8{}) | opaque;
-      std::memcpy(tail, &bytes, 16);
-      std::memcpy(out + i, tail, n);
-    }
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (wide) done = avx2::shadeRowAnyMode(row);
+#endif
+    done += baseline::shadeRowAnyMode(rest(row, done));
+    if (done < rowValues) shadeTail(rest(row, done));
   }
 }
 
@@ -325,10 +392,10 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
     const Axis a = source.axisX(pu.at(centre(x), 0.0f), filter);
     copyColumns_[static_cast<std::size_t>(x)] = a;
     // The last pixel of an odd row is shaded twice, so its weight is repeated.
-    for (int k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(x) + k] = a.weight;
+    for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(x) + k] = a.weight;
   }
   if (target.width % 2)
-    for (int k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
+    for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
   copyRows_.resize(static_cast<std::size_t>(target.height));
   for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
   auto task = [&](int index, unsigned) {
@@ -390,8 +457,8 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     std::vector<std::uint16_t>& scratch = scratch_[worker];
     // Spare values after each row: the expansion writes whole pixels, the tail reads whole vectors.
     const std::size_t stride = rowValues + 32;
-    if (scratch.size() < 3 * stride) scratch.resize(3 * stride);
-    Band band{scratch, target.width, {-1, -1}, {scratch.data(), scratch.data() + stride}, scratch.data() + 2 * stride};
+    if (scratch.size() < 2 * stride) scratch.resize(2 * stride);
+    Band band{scratch, target.width, {-1, -1}, {scratch.data(), scratch.data() + stride}};
     simd::dispatch([&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
   };
   workers.run(bands, IndexTask(task));

@@ -5,9 +5,12 @@
 // The scene is sampled one texel to one pixel: at every size its bilinear weights lie within
 // kMaxDirectWeightError of 0 or 1, so the texel nearest the sample point is read directly. The
 // bloom texture is upsampled as two steps: each bloom row is blended horizontally once per band into
-// 16-bit values, and each pixel row blends two of those vertically. The CRT factors (scanline,
-// vignette, flicker) make one 16-bit factor per pixel. Every channel lands within one step of
-// 1/255 of what the float kernels give; the picture is always opaque.
+// 16-bit values, and each pixel row blends two of those vertically. The CRT factors make one
+// 16-bit factor per pixel: the vignette's x term per column (kept between frames while the size and
+// the vignette stay), less its y term, times scanline and flicker. The rows run 16 lanes per vector
+// where the CPU has AVX2 and 8 otherwise, in the same lane arithmetic, so both give the same bytes.
+// Every channel lands within one step of 1/255 of what the float kernels give; the picture is
+// always opaque.
 //
 // f_copy (the downsample of the scene into the bloom chain) reads each pixel's four texels directly
 // and blends them in the float kernel's arithmetic, all four channels at once: it is exact.
@@ -49,7 +52,12 @@ class FullScreenPass {
   std::vector<Column> bloomColumns_;
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
-  std::vector<float> vignetteX_;  // d.x squared per column
+  Plane pv_{};  // v of the full-screen triangle
+  SamplerMinMagFilter bloomFilter_ = SamplerMinMagFilter::Linear;
+  // Per value (four per pixel): 1 - the vignette's x term, 65536 = 1, for vignette_ at vignetteWidth_.
+  std::vector<std::uint16_t> vignetteX_;
+  int vignetteWidth_ = 0;
+  float vignette_ = 0.0f;
   std::vector<std::vector<std::uint16_t>> scratch_;  // per band, reused between frames
 };
 
