@@ -8,6 +8,8 @@
 #include "render/gpu/soft/pixel/AlphaCoverage.h"
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
+#include "render/gpu/soft/shaders/GlyphKernel.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
 
 namespace {
 
@@ -164,6 +166,70 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
       }
       simd::setActivePath(simd::bestPath());
     }
+  }
+}
+
+// A glyph's reach leaves out only pixels whose samples are exactly transparent, for quads that
+// magnify, shrink or mirror their part of the atlas, with either filter.
+TEST(Kernels, GlyphReachLeavesOutOnlyPixelsThatSampleAlphaZero) {
+  constexpr int AW = 96, AH = 40;
+  std::vector<std::uint8_t> texels(AW * AH * 4, 0);
+  for (int y = 14; y < 23; ++y)  // one opaque-ish blob amid transparent margins
+    for (int x = 37; x < 51; ++x) texels[static_cast<std::size_t>(y * AW + x) * 4 + 3] = static_cast<std::uint8_t>(40 + x);
+  const Image atlasImage{texels.data(), AW, AH, AW * 4, false};
+  const auto coverage = AlphaCoverage::build(atlasImage);
+  ASSERT_TRUE(coverage);
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode nearest{};
+  const struct {
+    const char* name;
+    float left, top, right, bottom, u0, v0, u1, v1;
+    SamplerMode mode;
+  } cases[] = {
+      {"one to one", 10.3f, 7.6f, 42.3f, 47.6f, 0.25f, 0.0f, 0.5833f, 1.0f, linear},
+      {"magnified", 3.0f, 2.0f, 120.7f, 90.2f, 0.3f, 0.2f, 0.6f, 0.7f, linear},
+      {"shrunk", 20.5f, 30.5f, 37.5f, 41.5f, 0.0f, 0.0f, 1.0f, 1.0f, linear},
+      {"mirrored", 10.3f, 7.6f, 60.3f, 57.6f, 0.6f, 0.7f, 0.3f, 0.2f, linear},
+      {"nearest", 10.3f, 7.6f, 60.3f, 57.6f, 0.3f, 0.2f, 0.6f, 0.7f, nearest},
+      {"off the target's edge", -30.0f, -20.0f, 40.0f, 30.0f, 0.3f, 0.2f, 0.6f, 0.7f, linear},
+  };
+  constexpr float TW = 128, TH = 96;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ndc = [&](float x, float y) { return std::array<float, 2>{x / TW * 2 - 1, 1 - y / TH * 2}; };
+    auto vertex = [&](float x, float y, float u, float v) {
+      const auto p = ndc(x, y);
+      return runVMain(Vtx{{p[0], p[1]}, {u, v}, {0.4f, 1.0f, 0.5f, 1.0f}}, TW, TH);
+    };
+    const ScreenVertex tl = vertex(c.left, c.top, c.u0, c.v0), bl = vertex(c.left, c.bottom, c.u0, c.v1),
+                       br = vertex(c.right, c.bottom, c.u1, c.v1), tr = vertex(c.right, c.top, c.u1, c.v0);
+    const Primitive rect = mergeRectangle(setUpTriangle(tl, bl, br, 6), setUpTriangle(tl, br, tr, 6), 6);
+    ASSERT_EQ(rect.kind, Primitive::Kind::Rectangle);
+    DrawJob glyphs;
+    glyphs.vertex = Program::VMain, glyphs.fragment = Program::FMain;
+    glyphs.textures[0] = SampledImage{atlasImage, c.mode, coverage.get()};
+    glyphs.blend = BlendState{.enabled = true,
+                              .sourceRGB = gpu::BlendFactor::SourceAlpha,
+                              .sourceAlpha = gpu::BlendFactor::SourceAlpha,
+                              .destinationRGB = gpu::BlendFactor::OneMinusSourceAlpha,
+                              .destinationAlpha = gpu::BlendFactor::OneMinusSourceAlpha};
+    const PixelRect reach = glyphReach(glyphs, rect), b = rect.bounds;
+    ASSERT_TRUE(reach.x0 >= b.x0 && reach.y0 >= b.y0 && reach.x1 <= b.x1 && reach.y1 <= b.y1);
+    EXPECT_LT((reach.x1 - reach.x0) * (reach.y1 - reach.y0), (b.x1 - b.x0) * (b.y1 - b.y0)) << "transparent margins are left out";
+    const gpu::SamplerMinMagFilter filter = chooseFilter(glyphs.textures[0], rect.planes[0], rect.planes[1]);
+    int sampledNonZero = 0;
+    for (int y = b.y0; y < b.y1; ++y)
+      for (int x = b.x0; x < b.x1; ++x) {
+        const Axis ax = glyphs.textures[0].axisX(rect.planes[0].at(centre(x), centre(y)), filter);
+        const Axis ay = glyphs.textures[0].axisY(rect.planes[1].at(centre(x), centre(y)), filter);
+        const bool inside = x >= reach.x0 && x < reach.x1 && y >= reach.y0 && y < reach.y1;
+        const float alpha = combine(texels.data(), ax, ay, 3);
+        sampledNonZero += alpha != 0.0f;
+        if (!inside) {
+          ASSERT_EQ(alpha, 0.0f) << x << ", " << y;
+        }
+      }
+    EXPECT_GT(sampledNonZero, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/gpu/soft/shaders/FragmentKernels.h"
+#include "render/gpu/soft/shaders/GlyphKernel.h"
 
 namespace gpu::soft {
 namespace {
@@ -34,6 +35,7 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
   vertices_.resize(vertexCount);
   out.primitives.resize(triangles);
   out.keys.resize(triangles);
+  out.reach.resize(triangles);
   const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
   const int varyings = varyingCount(draw.vertex);
   const std::size_t pairs = (triangles + 1) / 2;
@@ -60,8 +62,10 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
           second.kind = Primitive::Kind::None;
         }
         out.keys[t0 + 1] = setUpKey(second, target_.width, target_.height);
+        out.reach[t0 + 1] = reference_ ? second.bounds : glyphReach(draw, second);
       }
       out.keys[t0] = setUpKey(first, target_.width, target_.height);
+      out.reach[t0] = reference_ ? first.bounds : glyphReach(draw, first);
     }
   };
   workers.run(tasks, IndexTask(setUp));
@@ -73,9 +77,10 @@ void PassExecutor::bin(const SetUps& setUps, std::vector<std::vector<std::uint32
   for (auto& b : bins) b.clear();
   for (std::size_t slot = 0; slot < setUps.primitives.size(); ++slot) {
     if (setUps.keys[slot] == 0) continue;  // no pixel of the target
-    const Primitive& p = setUps.primitives[slot];
-    const int x0 = std::max(p.bounds.x0, 0), y0 = std::max(p.bounds.y0, 0);
-    const int x1 = std::min(p.bounds.x1, target_.width), y1 = std::min(p.bounds.y1, target_.height);
+    const PixelRect& r = setUps.reach[slot];
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+    const int x1 = std::min(r.x1, target_.width), y1 = std::min(r.y1, target_.height);
+    if (x0 >= x1 || y0 >= y1) continue;
     for (int ty = y0 / kTileHeight; ty <= (y1 - 1) / kTileHeight; ++ty)
       for (int tx = x0 / kTileWidth; tx <= (x1 - 1) / kTileWidth; ++tx)
         bins[static_cast<std::size_t>(ty) * tilesX_ + tx].push_back(static_cast<std::uint32_t>(slot));
@@ -172,7 +177,7 @@ void PassExecutor::markChanges(const std::vector<SetUps>& before, const std::vec
           }
         }
       }
-      if (found < 0 || found <= latest) markDirty(p.bounds);
+      if (found < 0 || found <= latest) markDirty(now[d].reach[s]);
       if (found >= 0) {
         matched_[static_cast<std::size_t>(found)] = 1;
         latest = std::max(latest, found);
@@ -180,7 +185,7 @@ void PassExecutor::markChanges(const std::vector<SetUps>& before, const std::vec
     }
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s)
-      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) markDirty(before[d].primitives[s].bounds);
+      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) markDirty(before[d].reach[s]);
 }
 
 // Whether the first primitive of the pass's first draw to reach the rectangle overwrites all of
@@ -210,8 +215,9 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
     const SetUps& setUps = (*setUps_)[d];
     for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
       const Primitive& p = setUps.primitives[slot];
-      const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0),
-                           std::min(rect.x1, p.bounds.x1), std::min(rect.y1, p.bounds.y1)};
+      const PixelRect& r = setUps.reach[slot];
+      const PixelRect clip{std::max(rect.x0, r.x0), std::max(rect.y0, r.y0), std::min(rect.x1, r.x1),
+                           std::min(rect.y1, r.y1)};
       if (clip.empty()) continue;
       if (reference_) shadePrimitiveReference(draws[d], p, clip, target);
       else shadePrimitive(draws[d], p, clip, target);
@@ -281,7 +287,7 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     bin(now[d], bins_[d]);
   }
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
-  for (std::size_t d = draws.size(); d < now.size(); ++d) now[d].primitives.clear(), now[d].keys.clear();
+  for (std::size_t d = draws.size(); d < now.size(); ++d) now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear();
   setUps_ = &now;
 
   const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);

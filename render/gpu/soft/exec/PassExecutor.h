@@ -51,10 +51,12 @@ class PassExecutor {
 
  private:
   // One draw's set-ups: slot 2k and 2k + 1 for the triangles of pair k, each with its key
-  // (a hash of the set-up, 0 when it touches no pixel of the target).
+  // (a hash of the set-up, 0 when it touches no pixel of the target) and the pixels it may
+  // change (its bounds, or less for a glyph over transparent texels).
   struct SetUps {
     std::vector<Primitive> primitives;
     std::vector<std::uint64_t> keys;
+    std::vector<PixelRect> reach;
   };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {

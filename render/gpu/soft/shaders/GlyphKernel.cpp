@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
@@ -13,11 +15,47 @@
 namespace gpu::soft {
 namespace {
 
-bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+bool isGlyphRectangle(const DrawJob& draw, const Primitive& p) {
   if (p.kind != Primitive::Kind::Rectangle || draw.fragment != Program::FMain || !draw.blend.isSourceOver()) return false;
   if (!dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
   for (int n = 2; n < 6; ++n)
     if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
+  return true;
+}
+
+// The pixels [lo, hi) along one axis whose two texels reach [t0, t1], given that the texels a
+// pixel reads move monotonically with it (clamped addressing): found by bisection on the same
+// set-up the kernel makes.
+template <class TexelsAt>
+std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt) {
+  const Axis first = texelsAt(lo), last = texelsAt(hi - 1);
+  const bool rising = std::min(first.first, first.second) <= std::min(last.first, last.second);
+  auto before = [&](int i) {  // the pixel's texels lie before [t0, t1] in the direction of travel
+    const Axis a = texelsAt(i);
+    return rising ? std::max(a.first, a.second) < t0 : std::min(a.first, a.second) > t1;
+  };
+  auto after = [&](int i) {
+    const Axis a = texelsAt(i);
+    return rising ? std::min(a.first, a.second) > t1 : std::max(a.first, a.second) < t0;
+  };
+  // First pixel not before, and first pixel after, both monotone predicates.
+  int a = lo, b = hi;
+  while (a < b) {
+    const int m = a + (b - a) / 2;
+    if (before(m)) a = m + 1;
+    else b = m;
+  }
+  int c = a, d = hi;
+  while (c < d) {
+    const int m = c + (d - c) / 2;
+    if (after(m)) d = m;
+    else c = m + 1;
+  }
+  return {a, c};
+}
+
+bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+  if (!isGlyphRectangle(draw, p)) return false;
 
   using namespace simd;
   const float red = p.planes[2].base, green = p.planes[3].base, blue = p.planes[4].base, alpha = p.planes[5].base;
@@ -83,6 +121,36 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
 }
 
 }  // namespace
+
+PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
+  const SampledImage& atlas = draw.textures[0];
+  const AlphaCoverage* coverage = atlas.alphaCoverage;
+  if (!isGlyphRectangle(draw, p) || !coverage || p.bounds.empty() || atlas.mode.sAddress != SamplerAddressMode::ClampToEdge ||
+      atlas.mode.tAddress != SamplerAddressMode::ClampToEdge)
+    return p.bounds;
+  const Plane &u = p.planes[0], &v = p.planes[1];
+  // Finite planes give texel positions that move monotonically with the pixel.
+  for (float f : {u.base, u.dx, u.ox, v.base, v.dy, v.oy})
+    if (!std::isfinite(f)) return p.bounds;
+  const SamplerMinMagFilter filter = chooseFilter(atlas, u, v);
+  // As the kernel sets each pixel's texels up: columns from u at the pixel centre, rows from v.
+  auto column = [&](int x) {
+    const Axis a = atlas.axisX(u.at(centre(x), 0.0f), filter);
+    return Axis{a.first / 4, a.second / 4, a.weight};
+  };
+  auto row = [&](int y) {
+    return setUpAxis(v.at(0.0f, centre(y)), atlas.image.height, 1, filter, atlas.mode.tAddress);
+  };
+  const Axis c0 = column(p.bounds.x0), c1 = column(p.bounds.x1 - 1), r0 = row(p.bounds.y0), r1 = row(p.bounds.y1 - 1);
+  const AlphaCoverage::Box box =
+      coverage->box(std::min({c0.first, c0.second, c1.first, c1.second}), std::max({c0.first, c0.second, c1.first, c1.second}),
+                    std::min({r0.first, r0.second, r1.first, r1.second}), std::max({r0.first, r0.second, r1.first, r1.second}));
+  if (box.empty()) return PixelRect{p.bounds.x0, p.bounds.y0, p.bounds.x0, p.bounds.y0};
+  const auto [x0, x1] = reachAlong(p.bounds.x0, p.bounds.x1, box.x0, box.x1, column);
+  const auto [y0, y1] = reachAlong(p.bounds.y0, p.bounds.y1, box.y0, box.y1, row);
+  if (x0 >= x1 || y0 >= y1) return PixelRect{p.bounds.x0, p.bounds.y0, p.bounds.x0, p.bounds.y0};
+  return PixelRect{x0, y0, x1, y1};
+}
 
 bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   return simd::dispatch([&] { return glyphRectangle(draw, p, clip, target); });
