@@ -7,9 +7,6 @@
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 
-// 32-byte vectors pass between functions inlined into the AVX2 copy; the ABI note does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace gpu::soft {
 namespace {
 using namespace simd;
@@ -40,57 +37,6 @@ typedef short I16x8 __attribute__((vector_size(16)));
 typedef short I16x16 __attribute__((vector_size(32)));
 typedef char I8x16 __attribute__((vector_size(16)));
 
-// The byte vector with as many lanes as V.
-template <class V>
-struct BytesOf;
-template <>
-struct BytesOf<U16x8> {
-  using Type = U8x8;
-};
-template <>
-struct BytesOf<U16x16> {
-  using Type = U8x16;
-};
-
-// (a * b) >> 16, lane by lane.
-inline U16x8 mulHigh(U16x8 a, U16x8 b) {
-#ifdef __SSE2__
-  return reinterpret_cast<U16x8>(__builtin_ia32_pmulhuw128(reinterpret_cast<I16x8>(a), reinterpret_cast<I16x8>(b)));
-#else
-  return __builtin_convertvector((__builtin_convertvector(a, U32x8) * __builtin_convertvector(b, U32x8)) >> 16, U16x8);
-#endif
-}
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] inline U16x16 mulHigh(U16x16 a, U16x16 b) {
-  return reinterpret_cast<U16x16>(__builtin_ia32_pmulhuw256(reinterpret_cast<I16x16>(a), reinterpret_cast<I16x16>(b)));
-}
-#endif
-
-// Bytes to 16-bit lanes.
-inline U16x8 widen(U8x8 b) { return __builtin_convertvector(b, U16x8); }
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] inline U16x16 widen(U8x16 b) {
-  return reinterpret_cast<U16x16>(__builtin_ia32_pmovzxbw256(reinterpret_cast<I8x16>(b)));
-}
-#endif
-
-// Red and blue trade places in every texel.
-inline U16x8 swapRedBlue(U16x8 v) { return __builtin_shuffle(v, U16x8{2, 1, 0, 3, 6, 5, 4, 7}); }
-inline U16x16 swapRedBlue(U16x16 v) {
-  return __builtin_shuffle(v, U16x16{2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15});
-}
-
-template <class V>
-inline V loadV(const std::uint16_t* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-inline void storeV(std::uint16_t* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 struct FixedJob {
   const Image* source;
   const Image* destination;
@@ -104,102 +50,36 @@ struct FixedJob {
   const std::uint16_t* zeros;    // stride zeros, the rows beyond the edges in the Zero mode
 };
 
-// Texels x0 .. x1 - 1 of source row y blurred horizontally into `out`, by way of `padded`: those
-// texels in the destination's channel order with r more on each side, edge or zero beyond the row.
-template <class V>
-inline void horizontalRow(const FixedJob& job, int y, int x0, int x1, std::uint16_t* padded, std::uint16_t* out) {
-  constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
-  using Bytes = typename BytesOf<V>::Type;
-  const int r = job.radius, width = job.source->width;
-  const int first = std::max(0, x0 - r), end = std::min(width, x1 + r);  // texels read inside the row
-  const int values = 4 * (end - first);
-  const std::uint8_t* in = job.source->row(y) + 4 * first;
-  std::uint16_t* inside = padded + 4 * (first - (x0 - r));
-  int i = 0;
-  auto widened = [&] {
-    Bytes b;
-    std::memcpy(&b, in + i, sizeof b);
-    return widen(b) << kFractionBits;
-  };
-  if (job.swap)
-    for (; i + kLanes <= values; i += kLanes) storeV(inside + i, swapRedBlue(widened()));
-  else
-    for (; i + kLanes <= values; i += kLanes) storeV(inside + i, widened());
-  for (; i < values; ++i) {
-    const int channel = i & 3;
-    const int from = job.swap && channel != 1 && channel != 3 ? i + 2 - 2 * channel : i;
-    inside[i] = static_cast<std::uint16_t>(in[from] << kFractionBits);
-  }
-  for (std::uint16_t* p = padded; p < inside; ++p) *p = job.clampEdges ? inside[(p - padded) & 3] : 0;
-  for (std::uint16_t *p = inside + values, *last = padded + 4 * (x1 - x0 + 2 * r); p < last; ++p)
-    *p = job.clampEdges ? inside[values - 4 + ((p - inside) & 3)] : 0;
-  const std::uint16_t* w = job.weights;
-  const std::uint16_t* row = padded + 4 * r;
-  for (int e = 0; e < 4 * (x1 - x0); e += kGroup * kLanes) {
-    const std::uint16_t* c = row + e;
-    V acc[kGroup];
-    const V centre = loadV<V>(w);
-    for (int g = 0; g < kGroup; ++g) acc[g] = mulHigh(loadV<V>(c + g * kLanes), centre);
-    for (int k = 1; k <= r; ++k) {
-      const V wk = loadV<V>(w + k * kMaxLanes);
-      for (int g = 0; g < kGroup; ++g)
-        acc[g] += mulHigh(loadV<V>(c + g * kLanes - 4 * k) + loadV<V>(c + g * kLanes + 4 * k), wk);
-    }
-    for (int g = 0; g < kGroup; ++g) storeV(out + e + g * kLanes, acc[g]);
-  }
-}
+}  // namespace
 
-// `values` bytes of a destination row from the horizontal rows y - r .. y + r (`rows`, edge or
-// zero rows beyond).
-template <class V>
-inline void verticalRow(const FixedJob& job, const std::uint16_t* const* rows, int values, std::uint8_t* out) {
-  constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
-  using Bytes = typename BytesOf<V>::Type;
-  const int r = job.radius;
-  const std::uint16_t* w = job.weights;
-  const std::uint16_t* centre = rows[r];
-  const V rounding = V{} + static_cast<std::uint16_t>((1 << (kFractionBits - 1)) + r + 1);
-  for (int e = 0; e < values; e += kGroup * kLanes) {
-    V acc[kGroup];
-    const V w0 = loadV<V>(w);
-    for (int g = 0; g < kGroup; ++g) acc[g] = mulHigh(loadV<V>(centre + e + g * kLanes), w0);
-    for (int k = 1; k <= r; ++k) {
-      const V wk = loadV<V>(w + k * kMaxLanes);
-      const std::uint16_t *up = rows[r - k] + e, *down = rows[r + k] + e;
-      for (int g = 0; g < kGroup; ++g) acc[g] += mulHigh(loadV<V>(up + g * kLanes) + loadV<V>(down + g * kLanes), wk);
-    }
-    for (int g = 0; g < kGroup; ++g) {
-      const Bytes bytes = __builtin_convertvector((acc[g] + rounding) >> kFractionBits, Bytes);
-      const int at = e + g * kLanes;
-      if (at + kLanes <= values) std::memcpy(out + at, &bytes, sizeof bytes);
-      else
-        for (int i = at; i < values; ++i) out[i] = bytes[i - at];
-    }
-  }
-}
+// The rows on the SSE2 baseline (or plain code elsewhere), eight channels per vector...
+namespace blur_baseline {
+namespace {
+using V = U16x8;
+using Bytes = U8x8;
+#define BLUR_AVX2 0
+#include "BlurKernel.inc"  // beside this file: private to it, so not among the exported headers
+}  // namespace
+}  // namespace blur_baseline
 
-// Destination rows y0 .. y1 - 1, a strip of columns at a time (so that the ring stays in the
-// first-level cache), each source row they read blurred horizontally once per strip into the
-// ring, where row j lives in slot j % ringRows until row j + ringRows replaces it.
-template <class V>
-void blurBand(const FixedJob& job, int y0, int y1, std::uint16_t* padded, std::uint16_t* ring) {
-  const int r = job.radius, width = job.source->width, height = job.source->height;
-  auto slot = [&](int j) { return ring + static_cast<std::size_t>(j % job.ringRows) * static_cast<std::size_t>(job.stride); };
-  const std::uint16_t* rows[2 * BlurExecutor::kMaxFixedRadius + 1];
-  for (int x0 = 0; x0 < width; x0 += job.stripTexels) {
-    const int x1 = std::min(width, x0 + job.stripTexels);
-    int next = std::max(0, y0 - r);
-    for (int y = y0; y < y1; ++y) {
-      for (; next <= std::min(height - 1, y + r); ++next) horizontalRow<V>(job, next, x0, x1, padded, slot(next));
-      for (int k = -r; k <= r; ++k) {
-        const int j = y + k;
-        rows[k + r] = j >= 0 && j < height ? slot(j) : !job.clampEdges ? job.zeros : slot(j < 0 ? 0 : height - 1);
-      }
-      verticalRow<V>(job, rows, 4 * (x1 - x0), job.destination->row(y) + 4 * x0);
-    }
-  }
-}
+// ...and on AVX2, sixteen.
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace blur_avx2 {
+namespace {
+using V = U16x16;
+using Bytes = U8x16;
+#undef BLUR_AVX2
+#define BLUR_AVX2 1
+#include "BlurKernel.inc"  // beside this file: private to it, so not among the exported headers
+}  // namespace
+}  // namespace blur_avx2
+#pragma GCC pop_options
+#endif
+#undef BLUR_AVX2
 
+namespace {
 // ---- The float kernel -------------------------------------------------------------------------
 
 constexpr int kRowsPerTask = 8;
@@ -272,14 +152,9 @@ void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& 
     const int y0 = static_cast<int>(static_cast<long>(index) * height / bands);
     const int y1 = static_cast<int>(static_cast<long>(index + 1) * height / bands);
 #if defined(__x86_64__)
-    if (activePath() == Path::Avx2) {
-      auto wide = [&] { blurBand<U16x16>(job, y0, y1, s.padded.data(), s.ring.data()); };
-      runAvx2(wide);
-      return;
-    }
+    if (activePath() == Path::Avx2) return blur_avx2::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
 #endif
-    auto narrow = [&] { blurBand<U16x8>(job, y0, y1, s.padded.data(), s.ring.data()); };
-    runBaseline(narrow);
+    blur_baseline::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
   };
   workers.run(bands, IndexTask(band));
 }
