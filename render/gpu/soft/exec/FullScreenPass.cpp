@@ -136,6 +136,19 @@ inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
   std::memcpy(out, &bytes, sizeof bytes);
 }
 #include "FullScreenPassRows.inc"  // private to this file, beside it
+// Groups [g0, g1) of four pixels from texels g-1..g+2 of the bloom row: two pixels per vector.
+inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std::uint16_t* first,
+                         const std::uint16_t* second, int g0, int g1) {
+  for (std::size_t g = static_cast<std::size_t>(g0); g < static_cast<std::size_t>(g1); ++g) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      const V t = widen(row + 4 * (g - 1 + half)) << 8;  // texels g-1+half and g+half
+      const V a = __builtin_shuffle(t, V{0, 1, 2, 3, 0, 1, 2, 3}), b = __builtin_shuffle(t, V{4, 5, 6, 7, 4, 5, 6, 7});
+      const std::size_t i = 16 * g + 8 * half;
+      const V sum = mulHigh(a, load16(first + i)) + mulHigh(b, load16(second + i));
+      std::memcpy(out + i, &sum, sizeof sum);
+    }
+  }
+}
 }  // namespace baseline
 
 #if defined(__x86_64__)
@@ -162,6 +175,20 @@ inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_permute4x64_epi64(packed, 0xD8), opaque));
 }
 #include "FullScreenPassRows.inc"  // private to this file, beside it
+// Groups [g0, g1) of four pixels from texels g-1..g+2 of the bloom row: one group per vector.
+inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std::uint16_t* first,
+                         const std::uint16_t* second, int g0, int g1) {
+  for (std::size_t g = static_cast<std::size_t>(g0); g < static_cast<std::size_t>(g1); ++g) {
+    const __m256i t = reinterpret_cast<__m256i>(widen(row + 4 * (g - 1)) << 8);
+    const V a = reinterpret_cast<V>(_mm256_permute4x64_epi64(t, 0x50));  // texels g-1, g-1, g, g
+    const V b = reinterpret_cast<V>(_mm256_permute4x64_epi64(t, 0xA5));  // texels g, g, g+1, g+1
+    V wa, wb;
+    std::memcpy(&wa, first + 16 * g, sizeof wa);
+    std::memcpy(&wb, second + 16 * g, sizeof wb);
+    const V sum = mulHigh(a, wa) + mulHigh(b, wb);
+    std::memcpy(out + 16 * g, &sum, sizeof sum);
+  }
+}
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -246,6 +273,25 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
         return false;  // a wrapping address mode
       }
     }
+    // Groups of four pixels 4g..4g+3 that read texels g-1, g (the first two) and g, g+1 (the
+    // last two), as a bloom texture of a quarter of the width gives away from the edges: they are
+    // blended from one load of texels g-1..g+2. The weights go per value, alpha's 0.
+    const std::size_t values = 4 * static_cast<std::size_t>(target.width);
+    bloomFirst_.assign(values, 0), bloomSecond_.assign(values, 0);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(target.width); ++x)
+      for (std::size_t k = 0; k < 3; ++k)
+        bloomFirst_[4 * x + k] = bloomColumns_[x].weights[0], bloomSecond_[4 * x + k] = bloomColumns_[x].weights[4];
+    auto periodic = [&](int g) {
+      if (g < 1 || g + 2 > last || 4 * g + 4 > target.width) return false;
+      for (int j = 0; j < 4; ++j)
+        if (bloomColumns_[static_cast<std::size_t>(4 * g + j)].texel != 4 * (g - 1 + (j >= 2))) return false;
+      return true;
+    };
+    int g = 0;
+    while (4 * g < target.width && !periodic(g)) ++g;
+    periodicBegin_ = g;
+    while (periodic(g)) ++g;
+    periodicEnd_ = g;
   }
   return true;
 }
@@ -315,17 +361,25 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
     band.cachedRow[s] = r;
     std::uint16_t* out = band.expanded[s];
     const std::uint8_t* row = bloomTex.image.row(r);
+#if defined(__x86_64__)
+    if (wide) avx2::expandGroups(row, out, bloomFirst_.data(), bloomSecond_.data(), periodicBegin_, periodicEnd_);
+    else
+#endif
+      baseline::expandGroups(row, out, bloomFirst_.data(), bloomSecond_.data(), periodicBegin_, periodicEnd_);
+    // The pixels beside those groups, one at a time.
     const U16x8 alphaClear = {0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0};
-    for (int x = 0; x < width; ++x) {
-      const Column& c = bloomColumns_[static_cast<std::size_t>(x)];
-      // Both texels at once: bytes << 8 times the weights' high half is byte * weight / 256.
-      const U16x8 texels = bytesToU16(row + c.texel) << 8;
-      U16x8 weights;
-      std::memcpy(&weights, c.weights, sizeof weights);
-      const U16x8 m = mulHigh(texels, weights) & alphaClear;
-      const U16x8 sum = m + __builtin_shuffle(m, U16x8{4, 5, 6, 7, 0, 1, 2, 3});
-      std::memcpy(out + 4 * static_cast<std::size_t>(x), &sum, 8);
-    }
+    auto pixels = [&](int x0, int x1) {
+      for (int x = x0; x < x1; ++x) {
+        const Column& c = bloomColumns_[static_cast<std::size_t>(x)];
+        // Both texels at once: bytes << 8 times the weights' high half is byte * weight / 256.
+        const U16x8 texels = bytesToU16(row + c.texel) << 8;
+        const U16x8 m = mulHigh(texels, load16(c.weights)) & alphaClear;
+        const U16x8 sum = m + __builtin_shuffle(m, U16x8{4, 5, 6, 7, 0, 1, 2, 3});
+        std::memcpy(out + 4 * static_cast<std::size_t>(x), &sum, 8);
+      }
+    };
+    pixels(0, std::min(width, 4 * periodicBegin_));
+    pixels(std::max(4 * periodicBegin_, 4 * periodicEnd_), width);
     return out;
   };
 

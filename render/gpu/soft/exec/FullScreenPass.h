@@ -5,7 +5,8 @@
 // The scene is sampled one texel to one pixel: at every size its bilinear weights lie within
 // kMaxDirectWeightError of 0 or 1, so the texel nearest the sample point is read directly. The
 // bloom texture is upsampled as two steps: each bloom row is blended horizontally once per band into
-// 16-bit values, and each pixel row blends two of those vertically. The CRT factors make one
+// 16-bit values (four pixels from one load of four texels where the bloom texture is a quarter of
+// the width), and each pixel row blends two of those vertically. The CRT factors make one
 // 16-bit factor per pixel: the vignette's x term per column (kept between frames while the size and
 // the vignette stay), less its y term, times scanline and flicker. The rows run 16 lanes per vector
 // where the CPU has AVX2 and 8 otherwise, in the same lane arithmetic, so both give the same bytes.
@@ -50,6 +51,8 @@ class FullScreenPass {
   void copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const;
 
   std::vector<Column> bloomColumns_;
+  std::vector<std::uint16_t> bloomFirst_, bloomSecond_;  // the columns' weights per value, alpha 0
+  int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
   Plane pv_{};  // v of the full-screen triangle
