@@ -125,7 +125,53 @@ struct PostRow {
 
 const U8x16 kOpaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
+// One row of the downsample: each pixel blends texels of the two rows by its column's axis.
+struct CopyRow {
+  const std::uint8_t* top;
+  const std::uint8_t* bottom;
+  std::uint8_t* out;
+  const Axis* columns;
+  const float* weights;  // each column's weight four times
+  int width;
+  float weight;  // of the bottom row
+};
+
 namespace baseline {
+// combine() of all four channels of two pixels at once, each lane the same float expression of
+// the same set-ups (no fused operations), so the copy is exact. Pixels from x0 on.
+inline void copyRow(const CopyRow& row, int x0) {
+  // Texel a's channels in lanes 0-3, texel b's in lanes 4-7, as unorm floats. (Wide vectors go
+  // by reference: the baseline build has no registers to pass them in.)
+  auto texels = [](F8& f, const std::uint8_t* a, const std::uint8_t* b) {
+    U8x8 bytes;
+    std::memcpy(&bytes, a, 4);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&bytes) + 4, b, 4);
+    f = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(bytes, U16x8), I8), F8);
+    f = f * simd::kInv255High + f * simd::kInv255Low;
+  };
+  const F8 zero{}, one = zero + 1.0f;
+  const F8 wy = zero + row.weight, keepY = zero + (1.0f - row.weight);
+  for (int x = x0; x < row.width; x += 2) {
+    // A last pixel of an odd row goes with itself.
+    const int x1 = std::min(x + 1, row.width - 1);
+    const Axis &c0 = row.columns[x], &c1 = row.columns[x1];
+    F8 wx;
+    std::memcpy(&wx, row.weights + 4 * static_cast<std::size_t>(x), sizeof wx);
+    const F8 keepX = one - wx;
+    F8 t0, t1, b0, b1;
+    texels(t0, row.top + c0.first, row.top + c1.first);
+    texels(t1, row.top + c0.second, row.top + c1.second);
+    texels(b0, row.bottom + c0.first, row.bottom + c1.first);
+    texels(b1, row.bottom + c0.second, row.bottom + c1.second);
+    const F8 upper = t0 * keepX + t1 * wx, lower = b0 * keepX + b1 * wx;
+    F8 v = upper * keepY + lower * wy;
+    v = v > zero ? v : zero;  // maxps and minps: a NaN yields the bound, as floatToUnorm
+    v = v < one ? v : one;
+    const U8x8 bytes = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
+    std::memcpy(row.out + 4 * static_cast<std::size_t>(x), &bytes, x1 > x ? 8 : 4);
+  }
+}
+
 typedef U16x8 V;
 constexpr std::size_t kLanes = 8;
 inline V widen(const std::uint8_t* p) { return bytesToU16(p); }
@@ -188,6 +234,41 @@ inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std:
     const V sum = mulHigh(a, wa) + mulHigh(b, wb);
     std::memcpy(out + 16 * g, &sum, sizeof sum);
   }
+}
+// The downsample's arithmetic of baseline::copyRow, operation for operation. (Functions, not
+// lambdas: the instruction-set pragma reaches functions only.)
+inline __m256 copyTexels(const std::uint8_t* a, const std::uint8_t* b) {
+  std::int32_t wa, wb;
+  std::memcpy(&wa, a, 4);
+  std::memcpy(&wb, b, 4);
+  const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(wa), wb, 1)));
+  return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255High)), _mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255Low)));
+}
+// Pixels x and x + 1 as eight unorm values.
+inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
+  const Axis &c0 = row.columns[x], &c1 = row.columns[x + 1];
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 wx = _mm256_loadu_ps(row.weights + 4 * static_cast<std::size_t>(x));
+  const __m256 keepX = _mm256_sub_ps(one, wx);
+  const __m256 upper = _mm256_add_ps(_mm256_mul_ps(copyTexels(row.top + c0.first, row.top + c1.first), keepX),
+                                     _mm256_mul_ps(copyTexels(row.top + c0.second, row.top + c1.second), wx));
+  const __m256 lower = _mm256_add_ps(_mm256_mul_ps(copyTexels(row.bottom + c0.first, row.bottom + c1.first), keepX),
+                                     _mm256_mul_ps(copyTexels(row.bottom + c0.second, row.bottom + c1.second), wx));
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(upper, keepY), _mm256_mul_ps(lower, wy));
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+// Whole groups of four pixels; returns where it stopped.
+inline int copyRow(const CopyRow& row) {
+  const __m256 wy = _mm256_set1_ps(row.weight), keepY = _mm256_set1_ps(1.0f - row.weight);
+  int x = 0;
+  for (; x + 4 <= row.width; x += 4) {
+    // The pack works within 128-bit halves; the permute puts pixels x, x+1 then x+2, x+3 in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(copyPair(row, x, keepY, wy), copyPair(row, x + 2, keepY, wy)), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.out + 4 * static_cast<std::size_t>(x)), bytes);
+  }
+  return x;
 }
 }  // namespace avx2
 #if defined(__clang__)
@@ -463,41 +544,18 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
 // the same set-ups (no fused operations), so the copy is exact.
 void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const {
   const std::uint8_t* data = draw.textures[0].image.data;
-  const int width = target.width;
-  // Texel a's channels in lanes 0-3, texel b's in lanes 4-7, as unorm floats. (Wide vectors go
-  // by reference: the baseline build has no registers to pass them in.)
-  auto texels = [](F8& f, const std::uint8_t* a, const std::uint8_t* b) {
-    U8x8 bytes;
-    std::memcpy(&bytes, a, 4);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&bytes) + 4, b, 4);
-    f = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(bytes, U16x8), I8), F8);  // in steps the compiler widens well
-    f = f * simd::kInv255High + f * simd::kInv255Low;
-  };
-  const F8 zero{}, one = zero + 1.0f;
+#if defined(__x86_64__)
+  const bool wide = simd::activePath() == simd::Path::Avx2;
+#endif
   for (int y = y0; y < y1; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
-    const std::uint8_t *top = data + a.first, *bottom = data + a.second;
-    const F8 wy = zero + a.weight, keepY = zero + (1.0f - a.weight);
-    std::uint8_t* out = target.row(y);
-    for (int x = 0; x < width; x += 2) {
-      // A last pixel of an odd row goes with itself.
-      const int x1 = std::min(x + 1, width - 1);
-      const Axis &c0 = copyColumns_[static_cast<std::size_t>(x)], &c1 = copyColumns_[static_cast<std::size_t>(x1)];
-      F8 wx, keepX;
-      std::memcpy(&wx, copyWeights_.data() + 4 * static_cast<std::size_t>(x), sizeof wx);
-      keepX = one - wx;
-      F8 t0, t1, b0, b1;
-      texels(t0, top + c0.first, top + c1.first);
-      texels(t1, top + c0.second, top + c1.second);
-      texels(b0, bottom + c0.first, bottom + c1.first);
-      texels(b1, bottom + c0.second, bottom + c1.second);
-      const F8 upper = t0 * keepX + t1 * wx, lower = b0 * keepX + b1 * wx;
-      F8 v = upper * keepY + lower * wy;
-      v = v > zero ? v : zero;  // maxps and minps: a NaN yields the bound, as floatToUnorm
-      v = v < one ? v : one;
-      const U8x8 bytes = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
-      std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, x1 > x ? 8 : 4);
-    }
+    const CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), target.width,
+                      a.weight};
+    int done = 0;
+#if defined(__x86_64__)
+    if (wide) done = avx2::copyRow(row);
+#endif
+    baseline::copyRow(row, done);
   }
 }
 
