@@ -124,6 +124,35 @@ TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
   }
 }
 
+// The set-up kept between frames (columns, vignette terms) follows changes of size, bloom amount,
+// bloom texture and vignette from one frame to the next on one executor.
+TEST(FullScreenPass, FramesThatChangeTheLayoutAreDrawnAsFresh) {
+  const PostCase frames[] = {
+      {"first", 64, 16, 16, 4, uniforms(64, 16, 0.5f, 0, 0.3f, 0)},
+      {"stronger bloom", 64, 16, 16, 4, uniforms(64, 16, 1.5f, 0, 0.3f, 0)},
+      {"stronger vignette", 64, 16, 16, 4, uniforms(64, 16, 1.5f, 0, 0.9f, 0)},
+      {"another bloom texture", 64, 16, 13, 5, uniforms(64, 16, 1.5f, 0, 0.9f, 0)},
+      {"another size", 40, 24, 10, 6, uniforms(40, 24, 1.5f, 0, 0.9f, 0)},
+      {"bloom off", 40, 24, 10, 6, uniforms(40, 24, 0, 0, 0.9f, 0)},
+      {"back to the first", 64, 16, 16, 4, uniforms(64, 16, 0.5f, 0, 0.3f, 0)},
+  };
+  std::mt19937 rng(11);
+  WorkerPool workers(2);
+  PassExecutor kept;
+  for (const PostCase& c : frames) {
+    SCOPED_TRACE(c.name);
+    auto scene = noise(static_cast<std::size_t>(c.w * c.h * 4), rng);
+    auto bloom = noise(static_cast<std::size_t>(c.bloomW * c.bloomH * 4), rng);
+    DrawJob draw;
+    draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
+    draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
+    draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+    std::vector<std::uint8_t> picture(scene.size());
+    kept.run(workers, Image{picture.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, std::nullopt, std::span(&draw, 1));
+    EXPECT_TRUE(picture == drawBoth(draw, c.w, c.h)[0]) << "differs from a fresh executor's";
+  }
+}
+
 // f_copy, the downsample into the bloom chain, reads its texels directly with the float kernel's
 // arithmetic: exact at sizes that are and are not multiples of four, from sources one or two
 // texels wide, into one-pixel targets, magnified, with the nearest filter and a wrapping address.

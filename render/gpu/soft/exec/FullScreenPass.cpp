@@ -310,6 +310,41 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
   const SampledImage& bloomTex = draw.textures[1];
   if (bloom && (!bloomTex.image.valid() || bloomTex.image.bgra != target.bgra || bloomTex.image.width < 2)) return false;
 
+  // What follows depends on the sizes, samplers and bloom amount only: kept while they stay.
+  const Layout layout{target.width,      target.height,     scene.image.rowBytes,  scene.mode,
+                      bloom ? bloomTex.mode : SamplerMode{}, bloom ? bloomTex.image.width : 0,
+                      bloom ? bloomTex.image.height : 0,     bloom ? u.bloom : 0.0f};
+  if (!layout_ || !(*layout_ == layout)) {
+    layout_ = layout;
+    laidOut_ = layOut(target, draw);
+  }
+  if (!laidOut_) return false;
+  if (u.vignette > 0.0f && (vignetteWidth_ != target.width || vignette_ != u.vignette)) {
+    // 1 - the vignette's x term per value, which depends on the size and the vignette only.
+    vignetteWidth_ = target.width, vignette_ = u.vignette;
+    vignetteX_.resize(4 * static_cast<std::size_t>(target.width));
+    for (int x = 0; x < target.width; ++x) {
+      const float dx = pu_.at(centre(x), 0.0f) - 0.5f;
+      const std::uint16_t f = toFixedWeight(1.0f - u.vignette * (dx * dx) * 2.2f, 65536.0f);
+      for (std::size_t k = 0; k < 4; ++k) vignetteX_[4 * static_cast<std::size_t>(x) + k] = f;
+    }
+  }
+  return true;
+}
+
+bool FullScreenPass::Layout::operator==(const Layout& o) const {
+  auto same = [](const SamplerMode& a, const SamplerMode& b) {
+    return a.minFilter == b.minFilter && a.magFilter == b.magFilter && a.sAddress == b.sAddress && a.tAddress == b.tAddress;
+  };
+  return width == o.width && height == o.height && sceneRowBytes == o.sceneRowBytes && same(sceneMode, o.sceneMode) &&
+         same(bloomMode, o.bloomMode) && bloomWidth == o.bloomWidth && bloomHeight == o.bloomHeight && bloom == o.bloom;
+}
+
+bool FullScreenPass::layOut(const Image& target, const DrawJob& draw) {
+  const PostU& u = draw.uniforms;
+  const SampledImage& scene = draw.textures[0];
+  const bool bloom = u.bloom > 0.0f;
+  const SampledImage& bloomTex = draw.textures[1];
   const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
   const Primitive p = setUpTriangle(runVPost(0, w, h), runVPost(1, w, h), runVPost(2, w, h), 2);
   const Plane &pu = p.planes[0], &pv = p.planes[1];
@@ -322,17 +357,8 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
   for (int y = 0; y < target.height; ++y)
     if (!directTexel(scene.axisY(pv.at(0.0f, centre(y)), sceneFilter), sceneStride, y)) return false;
 
-  pv_ = pv;
-  if (u.vignette > 0.0f && (vignetteWidth_ != target.width || vignette_ != u.vignette)) {
-    // 1 - the vignette's x term per value, which depends on the size and the vignette only.
-    vignetteWidth_ = target.width, vignette_ = u.vignette;
-    vignetteX_.resize(4 * static_cast<std::size_t>(target.width));
-    for (int x = 0; x < target.width; ++x) {
-      const float dx = pu.at(centre(x), 0.0f) - 0.5f;
-      const std::uint16_t f = toFixedWeight(1.0f - u.vignette * (dx * dx) * 2.2f, 65536.0f);
-      for (std::size_t k = 0; k < 4; ++k) vignetteX_[4 * static_cast<std::size_t>(x) + k] = f;
-    }
-  }
+  pu_ = pu, pv_ = pv;
+  vignetteWidth_ = 0;  // the columns' u may have moved
   bloomColumns_.clear();
   if (bloom) {
     const SamplerMinMagFilter filter = chooseFilter(bloomTex, pu, pv);

@@ -21,6 +21,7 @@
 // from a texture of the target's byte order. Everything else returns false and is left to the
 // tiled kernels.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "render/gpu/soft/shaders/Draw.h"
@@ -45,7 +46,17 @@ class FullScreenPass {
   };
   static Column column(std::int32_t texel, std::uint16_t first, std::uint16_t second);
   struct Band;
+  // What the set-up depends on besides the uniforms checked every frame.
+  struct Layout {
+    int width, height;
+    std::size_t sceneRowBytes;
+    SamplerMode sceneMode, bloomMode;
+    int bloomWidth, bloomHeight;
+    float bloom;
+    bool operator==(const Layout& o) const;
+  };
   bool setUp(const Image& target, const DrawJob& draw);
+  bool layOut(const Image& target, const DrawJob& draw);
   void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
   bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw);
   void copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const;
@@ -55,7 +66,9 @@ class FullScreenPass {
   int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
-  Plane pv_{};  // v of the full-screen triangle
+  std::optional<Layout> layout_;
+  bool laidOut_ = false;  // whether the band kernel takes layout_
+  Plane pu_{}, pv_{};  // u and v of the full-screen triangle
   SamplerMinMagFilter bloomFilter_ = SamplerMinMagFilter::Linear;
   // Per value (four per pixel): 1 - the vignette's x term, 65536 = 1, for vignette_ at vignetteWidth_.
   std::vector<std::uint16_t> vignetteX_;
