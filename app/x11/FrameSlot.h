@@ -1,51 +1,94 @@
 #pragma once
-// The one frame between the GPU's completion thread and the X thread. The completion thread
-// copies each presented texture into the image memory unless the X server is still reading it;
-// then that frame is dropped, never queued. The X thread hands a copied frame to the server and
-// marks it done when the server has read it.
+// The frames between the GPU's completion thread and the X thread, in the window's images. A
+// device that can draw into them borrows an image for each frame (the layer's drawable memory)
+// and presenting it only marks it ready; any other frame is copied into a free image. Each image
+// is free, lent to a frame being drawn, ready, or with the server; the X thread puts the newest
+// ready one and marks it done once the server has read it. A frame finds an image the server
+// reads neither to draw nor to copy into: it waits for one, or takes the place of a frame that
+// is ready and not yet put, or is dropped, never queued.
+#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "app/events/Waker.h"
 #include "app/x11/PixelMemory.h"
+#include "render/gpu/MetalLayer.h"
 #include "render/gpu/Resources.h"
 
 namespace app {
 
 struct FrameLayout {
-  std::shared_ptr<PixelMemory> memory;
+  // One image for plain XPutImage; more (up to the layer's drawables) when the server shares them.
+  std::vector<std::shared_ptr<PixelMemory>> images;
   int width = 0;
   int height = 0;
   std::size_t bytesPerRow = 0;
+  // The device may draw into the images (shared ones, rows of width * 4 bytes).
+  bool lendable = false;
 };
 
-class FrameSlot {
+class FrameSlot final : public gpu::DrawableMemory {
  public:
-  // X thread: the image memory after a (re)size; any frame in it is forgotten.
+  static constexpr std::size_t kMaximumImages = gpu::MetalLayer::kMaximumDrawableCount;
+
+  // `waker` (may be none) is rung whenever a frame becomes ready.
+  explicit FrameSlot(std::shared_ptr<Waker> waker = nullptr) : waker_(std::move(waker)) {}
+
+  // X thread: the images after a (re)size; any frame in them is forgotten, and frames still
+  // drawn into the old ones are copied into the new when they complete.
   void setLayout(FrameLayout layout);
 
-  // Completion thread: copies a BGRA8 texture into the memory; the part of a texture beyond the
-  // image is cut off and image rows or columns it does not reach are cleared to black. False
-  // when the frame was dropped (server still reading, no memory, another format).
+  // Completion thread: copies a BGRA8 texture into a free image; the part of a texture beyond
+  // the image is cut off and image rows or columns it does not reach are cleared to black. False
+  // when the frame was dropped (no image free, no memory, another format).
   bool store(const gpu::Texture& texture);
 
-  // X thread: true when there is a frame to put, which is then the server's until endPresent().
-  // With `repaint`, the last frame put counts as well (the window was exposed).
-  bool beginPresent(bool repaint = false);
+  // The layer's drawable memory: none unless the layout is lendable and of that size.
+  std::optional<Loan> lend(std::size_t width, std::size_t height,
+                           std::chrono::steady_clock::time_point deadline) override;
+  void present(const Loan& loan, const gpu::Texture& texture) override;
+  void giveBack(const Loan& loan) override;
+
+  // X thread: the image to put when a frame is ready, which is then the server's until
+  // endPresent(). With `repaint`, the last frame put counts as well (the window was exposed) if
+  // nothing has been drawn into its image since.
+  std::optional<std::size_t> beginPresent(bool repaint = false);
   void endPresent();
   bool presenting() const;
 
+  // Frames that became ready, and frames that found no image or lost theirs to a newer one
+  // before they were put.
   std::uint64_t storedFrames() const;
   std::uint64_t droppedFrames() const;
 
  private:
-  enum class State { Empty, Ready, WithServer };
+  enum class State { Free, Lent, Ready, WithServer };
 
+  // A free image to write, preferring one that does not hold the frame last put; else the ready
+  // one, whose frame is then dropped. None when every image is lent or with the server.
+  std::optional<std::size_t> takeImageLocked();
+  // Lends the image for one frame: the ticket the loan must show.
+  std::uint64_t lendLocked(std::size_t image);
+  void markReadyLocked(std::size_t image);
+  void wake();
+
+  std::shared_ptr<Waker> waker_;
   mutable std::mutex mutex_;
+  std::condition_variable freed_;
   FrameLayout layout_;
-  State state_ = State::Empty;
-  bool shown_ = false;
+  std::uint64_t layoutId_ = 0;
+  std::array<State, kMaximumImages> state_{};
+  std::array<std::uint64_t, kMaximumImages> contents_{};
+  // The loan (or copy) each lent image is for, so a late give-back cannot free a later one.
+  std::array<std::uint64_t, kMaximumImages> ticket_{};
+  std::uint64_t nextTicket_ = 1;
+  // The image last put, while it still holds that frame.
+  std::optional<std::size_t> shown_;
   std::uint64_t stored_ = 0;
   std::uint64_t dropped_ = 0;
 };

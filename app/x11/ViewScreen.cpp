@@ -58,11 +58,13 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   screen->layer_ = v.attachLayer();
   // A device that presents to the window itself shows the frames with no copy through the CPU;
   // otherwise (and after a lost GPU gave way to the software device) the presenter puts each
-  // finished frame into the window.
+  // finished frame into the window, and lends its shared images to a device that can draw there.
   if (screen->layer_) {
     screen->layer_->setPresentationSink(screen->presenter_->sink());
+    screen->layer_->setDrawableMemory(screen->presenter_->drawableMemory());
     screen->layer_->attachWindow({connection.display(), window});
   }
+  screen->followLayer();
   screen->interval_ = tickInterval(v.animationTimeInterval());
   screen->nextTick_ = Clock::now();
   v.startAnimation();
@@ -77,6 +79,7 @@ ViewScreen::~ViewScreen() {
   if (view_ && view_->isAnimating()) view_->stopAnimation();
   if (layer_) {
     layer_->setPresentationSink(nullptr);
+    layer_->setDrawableMemory(nullptr);
     // The swap chain goes before the window does.
     layer_->detachWindow();
   }
@@ -90,11 +93,17 @@ ViewScreen::~ViewScreen() {
 ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
   if (ended_ || !drawing()) return Clock::time_point::max();
   if (now < nextTick_) return nextTick_;
+  followLayer();
   view_->animateOneFrame();
   nextTick_ += interval_;
   // After a stall, go on from now rather than catching up with a burst of frames.
   if (nextTick_ <= now) nextTick_ = now + interval_;
   return nextTick_;
+}
+
+void ViewScreen::followLayer() {
+  // The images are the window's only while no window surface of the device's shows the frames.
+  presenter_->setLending(layer_ && !layer_->presentsToWindow());
 }
 
 void ViewScreen::followSize(int width, int height) {

@@ -69,6 +69,7 @@ class ViewScreen {
   ViewScreen(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view, XID window, bool ownsWindow,
              double scale);
   void followSize(int width, int height);
+  void followLayer();
 
   XConnection& connection_;  // Not owned: the connection outlives its screens.
   std::unique_ptr<host::ScreenSaverView> view_;

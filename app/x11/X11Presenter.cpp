@@ -42,47 +42,47 @@ X11Presenter::X11Presenter(XConnection& connection, XID window, void* visual, in
       depth_(depth),
       // Shared images carry the server's byte order; BGRA8 bytes are only a pixel in LSB order.
       allowShm_(allowShm && ImageByteOrder(connection.display()) == LSBFirst && connection.shmUsable()),
-      slot_(std::make_shared<FrameSlot>()),
-      waker_(std::move(waker)) {
+      slot_(std::make_shared<FrameSlot>(std::move(waker))) {
   gc_ = XCreateGC(connection_.display(), window_, 0, nullptr);
 }
 
 X11Presenter::~X11Presenter() {
-  releaseImage();
+  releaseImages();
   if (gc_ != nullptr) XFreeGC(connection_.display(), gc_);
 }
 
-void X11Presenter::releaseImage() {
+void X11Presenter::release(Image& image) {
+  if (image.image == nullptr) return;
+  if (image.segment != 0) {
+    // The server handles requests in order, so a put still in its queue reads the segment first.
+    XShmDetach(connection_.display(), &image.shm->info);
+  }
+  // The memory is ours, not Xlib's; frames still drawn into it hold it until they complete.
+  image.image->data = nullptr;
+  XDestroyImage(image.image);
+  image = {};
+}
+
+void X11Presenter::releaseImages() {
   // The completion thread stops writing to the old memory before it goes.
   slot_->setLayout({});
-  if (image_ != nullptr) {
-    if (shmSegment_ != 0) {
-      // The server handles requests in order, so a put still in its queue reads the segment first.
-      XShmDetach(connection_.display(), &shmInfo_->info);
-    }
-    // The memory is ours, not Xlib's.
-    image_->data = nullptr;
-    XDestroyImage(image_);
-  }
-  image_ = nullptr;
-  shmSegment_ = 0;
-  shmInfo_.reset();
-  memory_.reset();
+  for (Image& image : images_) release(image);
+  images_.clear();
   width_ = height_ = 0;
 }
 
-bool X11Presenter::makeShmImage(int width, int height) {
+std::optional<X11Presenter::Image> X11Presenter::makeShmImage(int width, int height) {
   auto shm = std::make_unique<ShmInfo>();
   XShmSegmentInfo& info = shm->info;
   XImage* image = XShmCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, nullptr,
                                   &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (image == nullptr) return false;
+  if (image == nullptr) return std::nullopt;
   auto memory = image->bits_per_pixel == 32
                     ? PixelMemory::shared(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))
                     : nullptr;
   if (!memory) {
     XDestroyImage(image);
-    return false;
+    return std::nullopt;
   }
   info.shmid = memory->shmId();
   info.shmaddr = reinterpret_cast<char*>(memory->data());
@@ -93,20 +93,17 @@ bool X11Presenter::makeShmImage(int width, int height) {
   if (!connection_.shmRequestAccepted([&] { return XShmAttach(connection_.display(), &info) != 0; })) {
     image->data = nullptr;
     XDestroyImage(image);
-    return false;
+    return std::nullopt;
   }
   memory->removeWhenDetached();
-  image_ = image;
-  shmSegment_ = info.shmseg;
-  shmInfo_ = std::move(shm);
-  memory_ = std::move(memory);
-  return true;
+  const unsigned long segment = info.shmseg;
+  return Image{image, segment, std::move(shm), std::move(memory)};
 }
 
-bool X11Presenter::makePlainImage(int width, int height) {
+std::optional<X11Presenter::Image> X11Presenter::makePlainImage(int width, int height) {
   XImage* image = XCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
                                static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-  if (image == nullptr) return false;
+  if (image == nullptr) return std::nullopt;
   // Xlib converts to the server's order when they differ.
   image->byte_order = LSBFirst;
   auto memory = image->bits_per_pixel == 32
@@ -114,44 +111,72 @@ bool X11Presenter::makePlainImage(int width, int height) {
                     : nullptr;
   if (!memory) {
     XDestroyImage(image);
-    return false;
+    return std::nullopt;
   }
   image->data = reinterpret_cast<char*>(memory->data());
-  image_ = image;
-  memory_ = std::move(memory);
-  return true;
+  return Image{image, 0, nullptr, std::move(memory)};
 }
 
 bool X11Presenter::resize(int width, int height) {
-  if (image_ != nullptr && width == width_ && height == height_) return true;
-  releaseImage();
+  if (!images_.empty() && width == width_ && height == height_) return true;
+  releaseImages();
   if (width < 1 || height < 1) return false;
-  if (!(allowShm_ && makeShmImage(width, height)) && !makePlainImage(width, height)) return false;
+  if (allowShm_) {
+    // Lent to the layer: one with the server, one ready, one being drawn.
+    const std::size_t count = lending_ ? FrameSlot::kMaximumImages : 1;
+    while (images_.size() < count)
+      if (auto image = makeShmImage(width, height)) images_.push_back(std::move(*image));
+      else break;
+    // All or none: fewer would make frames wait on the server.
+    if (images_.size() < count) {
+      for (Image& image : images_) release(image);
+      images_.clear();
+    }
+  }
+  if (images_.empty())
+    if (auto image = makePlainImage(width, height)) images_.push_back(std::move(*image));
+  if (images_.empty()) return false;
   width_ = width;
   height_ = height;
-  slot_->setLayout({memory_, width_, height_, static_cast<std::size_t>(image_->bytes_per_line)});
+  FrameLayout layout;
+  for (const Image& image : images_) layout.images.push_back(image.memory);
+  layout.width = width_;
+  layout.height = height_;
+  layout.bytesPerRow = static_cast<std::size_t>(images_.front().image->bytes_per_line);
+  layout.lendable = lending_ && usesShm() && layout.bytesPerRow == static_cast<std::size_t>(width_) * 4;
+  slot_->setLayout(std::move(layout));
   return true;
 }
 
+void X11Presenter::setLending(bool lending) {
+  if (lending == lending_) return;
+  lending_ = lending;
+  if (images_.empty()) return;
+  const int w = width_, h = height_;
+  releaseImages();
+  resize(w, h);
+}
+
 gpu::MetalLayer::PresentationSink X11Presenter::sink() const {
-  return [slot = slot_, waker = waker_](const gpu::Texture& texture) {
-    if (slot->store(texture) && waker) waker->wake();
-  };
+  return [slot = slot_](const gpu::Texture& texture) { slot->store(texture); };
 }
 
 bool X11Presenter::present(bool repaint) {
-  if (image_ == nullptr) return false;
+  if (images_.empty()) return false;
+  const bool shm = usesShm();
   if (slot_->presenting()) {
-    if (shmSegment_ == 0 || std::chrono::steady_clock::now() - putTime_ < kCompletionTimeout) return false;
+    if (!shm || std::chrono::steady_clock::now() - putTime_ < kCompletionTimeout) return false;
     slot_->endPresent();
   }
-  if (!slot_->beginPresent(repaint)) return false;
+  const std::optional<std::size_t> index = slot_->beginPresent(repaint);
+  if (!index || *index >= images_.size()) return false;
+  XImage* image = images_[*index].image;
   const auto w = static_cast<unsigned>(width_), h = static_cast<unsigned>(height_);
-  if (shmSegment_ != 0) {
-    XShmPutImage(connection_.display(), window_, gc_, image_, 0, 0, 0, 0, w, h, True);
+  if (shm) {
+    XShmPutImage(connection_.display(), window_, gc_, image, 0, 0, 0, 0, w, h, True);
     putTime_ = std::chrono::steady_clock::now();
   } else {
-    XPutImage(connection_.display(), window_, gc_, image_, 0, 0, 0, 0, w, h);
+    XPutImage(connection_.display(), window_, gc_, image, 0, 0, 0, 0, w, h);
     slot_->endPresent();
   }
   if (!repaint) framePresented();  // a repaint shows a frame already counted
@@ -163,7 +188,8 @@ bool X11Presenter::handleCompletion(const XEvent& event) {
   const auto& completion = reinterpret_cast<const XShmCompletionEvent&>(event);
   if (completion.drawable != window_) return false;
   // A completion of a segment replaced since is for memory already let go.
-  if (completion.shmseg == shmSegment_) slot_->endPresent();
+  for (const Image& image : images_)
+    if (completion.shmseg == image.segment) slot_->endPresent();
   return true;
 }
 

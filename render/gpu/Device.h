@@ -1,6 +1,7 @@
 #pragma once
 // The GPU device: the factory of every GPU object. Every creation can yield nothing.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,12 @@ class Device {
   virtual std::shared_ptr<GaussianBlur> newGaussianBlur(float sigma) = 0;
   // The texture behind a layer's drawable; kept apart so a device can vend swap-chain images.
   virtual std::shared_ptr<Texture> newDrawableTexture(const TextureDescriptor& descriptor) = 0;
+  // A drawable's texture in memory someone else provides (rows of width * 4 bytes, top first,
+  // kept alive by the texture), so a frame is drawn where it is shown; none when the device
+  // cannot draw into such memory.
+  virtual std::shared_ptr<Texture> newDrawableTextureInMemory(const TextureDescriptor&, std::shared_ptr<std::uint8_t[]>) {
+    return nullptr;
+  }
   // Presentation straight to a window, or none when this device cannot present there (the layer
   // then hands its drawables to a presentation sink instead).
   virtual std::shared_ptr<WindowSurface> newWindowSurface(const NativeWindow&) { return nullptr; }

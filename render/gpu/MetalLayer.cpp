@@ -34,9 +34,16 @@ Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<detail::Dra
                    std::uint64_t token)
     : texture_(std::move(texture)), pool_(std::move(pool)), slot_(slot), token_(token) {}
 
-Drawable::~Drawable() { pool_->release(slot_, token_); }
+Drawable::~Drawable() {
+  if (memory_) memory_->giveBack(loan_);
+  pool_->release(slot_, token_);
+}
 
 void Drawable::present() {
+  if (memory_) {
+    memory_->present(loan_, *texture_);
+    return;
+  }
   // The window's own image: the device has shown it already.
   if (token_) return;
   MetalLayer::PresentationSink sink;
@@ -49,7 +56,17 @@ void Drawable::present() {
 
 MetalLayer::MetalLayer() : pool_(std::make_shared<detail::DrawablePool>()) {}
 
-void MetalLayer::setDevice(std::shared_ptr<Device> device) { device_ = std::move(device); }
+void MetalLayer::setDevice(std::shared_ptr<Device> device) {
+  device_ = std::move(device);
+  lent_ = {};
+  memoryRefused_ = false;
+}
+
+void MetalLayer::setDrawableMemory(std::shared_ptr<DrawableMemory> memory) {
+  memory_ = std::move(memory);
+  lent_ = {};
+  memoryRefused_ = false;
+}
 
 void MetalLayer::setPresentationSink(PresentationSink sink) {
   std::lock_guard lock(pool_->mutex);
@@ -118,6 +135,15 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
     }
     return std::shared_ptr<Drawable>(new Drawable(std::move(image), pool_, slot, token));
   }
+  if (memory_ && !memoryRefused_ && pixelFormat_ == PixelFormat::BGRA8Unorm) {
+    pool_->inUse[slot] = true;
+    lock.unlock();
+    if (auto drawable = lentDrawable(slot, deadline)) return drawable;
+    // Not now (the images have another size, or none freed in time): the layer's own texture,
+    // which the sink receives.
+    lock.lock();
+    pool_->inUse[slot] = false;
+  }
   auto& texture = pool_->textures[slot];
   if (!texture || texture->width() != width || texture->height() != height || texture->pixelFormat() != pixelFormat_) {
     texture = device_->newDrawableTexture(TextureDescriptor{
@@ -129,6 +155,46 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
   }
   pool_->inUse[slot] = true;
   return std::shared_ptr<Drawable>(new Drawable(texture, pool_, slot));
+}
+
+std::shared_ptr<Drawable> MetalLayer::lentDrawable(std::size_t slot, std::chrono::steady_clock::time_point deadline) {
+  const auto width = static_cast<std::size_t>(drawableSize_.width);
+  const auto height = static_cast<std::size_t>(drawableSize_.height);
+  auto loan = memory_->lend(width, height, deadline);
+  if (!loan) return nullptr;
+  if (loan->image >= kMaximumDrawableCount || !loan->pixels) {
+    memory_->giveBack(*loan);
+    return nullptr;
+  }
+  // Textures over images of an earlier size would keep that memory alive.
+  for (LentTexture& entry : lent_)
+    if (entry.layout != loan->layout) entry = {};
+  LentTexture& entry = lent_[loan->image];
+  if (!entry.texture || entry.contents != loan->contents) {
+    entry = {device_->newDrawableTextureInMemory(
+                 TextureDescriptor{.pixelFormat = pixelFormat_,
+                                   .width = width,
+                                   .height = height,
+                                   .usage = Usage::RenderTarget |
+                                            (framebufferOnly_ ? Usage::Unknown : Usage::ShaderRead | Usage::ShaderWrite)},
+                 loan->pixels),
+             loan->layout, loan->contents};
+    if (!entry.texture) {
+      memoryRefused_ = true;
+      entry = {};
+      memory_->giveBack(*loan);
+      return nullptr;
+    }
+  }
+  {
+    // The slot's own texture is not needed while the memory serves.
+    std::lock_guard lock(pool_->mutex);
+    pool_->textures[slot].reset();
+  }
+  std::shared_ptr<Drawable> drawable(new Drawable(entry.texture, pool_, slot));
+  drawable->memory_ = memory_;
+  drawable->loan_ = std::move(*loan);
+  return drawable;
 }
 
 }  // namespace gpu

@@ -2,13 +2,17 @@
 // The view's GPU layer: a pool of at most three (or fewer, as set) drawables at the drawable size, handed to a
 // presentation sink (a window, a PNG writer, a test) once the frame that presents them completes.
 // Attached to a window whose device can present there, the drawables are that window's own
-// images instead, shown by the device.
+// images instead, shown by the device. Given memory by the side that shows the frames, the
+// drawables are that memory where the device can draw into it, and presenting one copies nothing.
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "render/gpu/Device.h"
 #include "render/gpu/Types.h"
@@ -18,6 +22,33 @@ namespace gpu {
 namespace detail {
 struct DrawablePool;
 }
+
+// Images the side that shows the frames lends the layer's drawables (a window server's shared
+// images). Called on the thread that asks for drawables and on the device's completion thread.
+class DrawableMemory {
+ public:
+  struct Loan {
+    // BGRA8 rows of width * 4 bytes, top first; kept alive by whoever holds this.
+    std::shared_ptr<std::uint8_t[]> pixels;
+    // Which image, below MetalLayer::kMaximumDrawableCount.
+    std::size_t image = 0;
+    // Changes when the images are made anew (a new size): textures over older ones are let go.
+    std::uint64_t layout = 0;
+    // Changes when an image was written other than through its texture.
+    std::uint64_t contents = 0;
+    // Names this loan among all the memory made.
+    std::uint64_t ticket = 0;
+  };
+  virtual ~DrawableMemory() = default;
+  // An image of this size that nothing shows, reads or draws into, waiting until `deadline` at
+  // most; none when none frees in time or the images have another size (a resize in flight).
+  virtual std::optional<Loan> lend(std::size_t width, std::size_t height,
+                                   std::chrono::steady_clock::time_point deadline) = 0;
+  // The frame drawn into the loan is complete; `texture` is the one over it. Completion thread.
+  virtual void present(const Loan& loan, const Texture& texture) = 0;
+  // The drawable of the loan was let go, presented or not.
+  virtual void giveBack(const Loan& loan) = 0;
+};
 
 class Drawable {
  public:
@@ -36,6 +67,8 @@ class Drawable {
   std::shared_ptr<detail::DrawablePool> pool_;
   std::size_t slot_;
   std::uint64_t token_;  // the window surface's acquisition, 0 for the pool's own textures
+  std::shared_ptr<DrawableMemory> memory_;  // what lent the texture's memory, if anything did
+  DrawableMemory::Loan loan_;
 };
 
 class MetalLayer {
@@ -66,6 +99,10 @@ class MetalLayer {
   // otherwise. The sink then receives nothing until the window is detached again. The window must
   // outlive the layer or be detached first.
   bool attachWindow(const NativeWindow& window);
+  // Drawables of the memory's size are drawn in its images from the next one on, where the
+  // device can draw there; presenting one then hands it back to the memory instead of the sink.
+  // Null for the layer's own textures only.
+  void setDrawableMemory(std::shared_ptr<DrawableMemory> memory);
   void detachWindow();
   bool presentsToWindow() const { return surface_ != nullptr; }
   // True once the attached window is gone: the view drawing into it should end.
@@ -82,8 +119,20 @@ class MetalLayer {
   bool opaque_ = false;
   double contentsScale_ = 1.0;
   Size drawableSize_{};
+  std::shared_ptr<Drawable> lentDrawable(std::size_t slot, std::chrono::steady_clock::time_point deadline);
+
   std::shared_ptr<detail::DrawablePool> pool_;
   std::shared_ptr<WindowSurface> surface_;
+  std::shared_ptr<DrawableMemory> memory_;
+  // Textures over the memory's images, made once per image and layout; only the thread that
+  // asks for drawables touches them.
+  struct LentTexture {
+    std::shared_ptr<Texture> texture;
+    std::uint64_t layout = 0;
+    std::uint64_t contents = 0;
+  };
+  std::array<LentTexture, kMaximumDrawableCount> lent_{};
+  bool memoryRefused_ = false;  // the device cannot draw into lent memory
 };
 
 }  // namespace gpu

@@ -1,6 +1,6 @@
 #pragma once
 // A view for driving the host without the renderer: its layer's device makes plain CPU
-// drawables; each tick paints a known pattern into one at the view's size in pixels and hands
+// drawables (in the presenter's shared images where it lends them); each tick paints a known pattern into one at the view's size in pixels and hands
 // it to a worker thread that presents it, as a GPU's completion thread would.
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +24,10 @@ inline bool patternIsGreen(std::size_t x) { return x % 8 < 4; }
 class CpuTexture : public gpu::Texture {
  public:
   CpuTexture(std::size_t width, std::size_t height, gpu::PixelFormat format)
-      : width_(width), height_(height), format_(format), bytes_(width * height * 4) {}
+      : width_(width), height_(height), format_(format), owned_(width * height * 4), bytes_(owned_.data()) {}
+  // Over memory lent by a presenter.
+  CpuTexture(std::size_t width, std::size_t height, gpu::PixelFormat format, std::shared_ptr<std::uint8_t[]> memory)
+      : width_(width), height_(height), format_(format), memory_(std::move(memory)), bytes_(memory_.get()) {}
   gpu::PixelFormat pixelFormat() const override { return format_; }
   std::size_t width() const override { return width_; }
   std::size_t height() const override { return height_; }
@@ -39,12 +42,14 @@ class CpuTexture : public gpu::Texture {
       std::memcpy(static_cast<std::uint8_t*>(bytes) + y * bytesPerRow,
                   &bytes_[((region.origin.y + y) * width_ + region.origin.x) * 4], region.size.width * 4);
   }
-  std::uint8_t* data() { return bytes_.data(); }
+  std::uint8_t* data() { return bytes_; }
 
  private:
   std::size_t width_, height_;
   gpu::PixelFormat format_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> owned_;
+  std::shared_ptr<std::uint8_t[]> memory_;
+  std::uint8_t* bytes_;  // Not owned: one of the two above.
 };
 
 // Only drawables and the clock; everything else yields nothing.
@@ -63,6 +68,10 @@ class CpuDevice : public gpu::Device {
   std::shared_ptr<gpu::GaussianBlur> newGaussianBlur(float) override { return nullptr; }
   std::shared_ptr<gpu::Texture> newDrawableTexture(const gpu::TextureDescriptor& d) override {
     return std::make_shared<CpuTexture>(d.width, d.height, d.pixelFormat);
+  }
+  std::shared_ptr<gpu::Texture> newDrawableTextureInMemory(const gpu::TextureDescriptor& d,
+                                                           std::shared_ptr<std::uint8_t[]> memory) override {
+    return std::make_shared<CpuTexture>(d.width, d.height, d.pixelFormat, std::move(memory));
   }
   gpu::MediaClock& mediaClock() override { return clock_; }
 

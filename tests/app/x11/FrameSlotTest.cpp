@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <set>
 #include <thread>
 
 #include "tests/app/PaintingView.h"
@@ -28,12 +32,23 @@ struct Image {
   app::FrameLayout layout;
   Image(int w, int h, std::size_t padding = 8)
       : width(w), height(h), stride(static_cast<std::size_t>(w) * 4 + padding) {
-    layout = {app::PixelMemory::heap(stride * static_cast<std::size_t>(h)), w, h, stride};
+    layout = {{app::PixelMemory::heap(stride * static_cast<std::size_t>(h))}, w, h, stride};
     // Leftovers of an earlier picture.
-    std::memset(layout.memory->data(), 0xAB, layout.memory->size());
+    std::memset(layout.images[0]->data(), 0xAB, layout.images[0]->size());
   }
-  const std::uint8_t* at(int x, int y) const { return layout.memory->data() + static_cast<std::size_t>(y) * stride + x * 4; }
+  const std::uint8_t* at(int x, int y) const {
+    return layout.images[0]->data() + static_cast<std::size_t>(y) * stride + x * 4;
+  }
 };
+
+// Images a device may draw into, as shared images are: rows of width * 4 bytes.
+app::FrameLayout lendable(int w, int h, std::size_t count = app::FrameSlot::kMaximumImages) {
+  app::FrameLayout layout{{}, w, h, static_cast<std::size_t>(w) * 4, true};
+  for (std::size_t i = 0; i < count; ++i) layout.images.push_back(app::PixelMemory::heap(layout.bytesPerRow * static_cast<std::size_t>(h)));
+  return layout;
+}
+
+const auto kNow = std::chrono::steady_clock::time_point{};
 
 TEST(FrameSlot, CopiesAFrameOfTheImageSizeRowByRowAtTheImageStride) {
   app::FrameSlot slot;
@@ -127,6 +142,148 @@ TEST(FrameSlot, CompletionThreadAndPresenterNeverShareTheImage) {
   gpu.join();
   EXPECT_EQ(torn, 0) << "rows of different frames in one presented image";
   EXPECT_GE(slot.storedFrames(), static_cast<std::uint64_t>(kFrames));
+}
+
+TEST(FrameSlot, LendsOnlyImagesNobodyShowsOrDrawsAndPresentingMarksThemReady) {
+  app::FrameSlot slot;
+  slot.setLayout(lendable(4, 2));
+  const CpuTexture unused(4, 2, gpu::PixelFormat::BGRA8Unorm);
+  EXPECT_FALSE(slot.lend(4, 3, kNow)) << "a drawable of another size (a resize in flight) draws in its own texture";
+
+  auto a = slot.lend(4, 2, kNow);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(slot.beginPresent()) << "a frame still being drawn is not put";
+  slot.present(*a, unused);
+  const auto put = slot.beginPresent();
+  ASSERT_EQ(put, a->image);
+  slot.giveBack(*a);  // the drawable goes after its present: the server keeps the image
+
+  auto b = slot.lend(4, 2, kNow), c = slot.lend(4, 2, kNow);
+  ASSERT_TRUE(b && c);
+  EXPECT_NE(b->image, a->image);
+  EXPECT_NE(c->image, a->image);
+  EXPECT_NE(b->image, c->image);
+  EXPECT_FALSE(slot.lend(4, 2, kNow)) << "one image with the server, two being drawn: none is free";
+
+  // Two frames complete while the server still reads: the newer one replaces the older.
+  slot.present(*b, unused);
+  slot.present(*c, unused);
+  EXPECT_EQ(slot.droppedFrames(), 1u);
+  auto d = slot.lend(4, 2, kNow);
+  ASSERT_TRUE(d) << "the frame that lost its turn frees its image";
+  EXPECT_EQ(d->image, b->image);
+  slot.endPresent();
+  EXPECT_EQ(slot.beginPresent(), c->image);
+  slot.endPresent();
+
+  // An unpresented drawable gives its image back; a late give-back of an old loan frees nothing.
+  slot.giveBack(*d);
+  auto e = slot.lend(4, 2, kNow);
+  ASSERT_TRUE(e);
+  slot.giveBack(*b);
+  slot.giveBack(*d);
+  slot.present(*e, unused);
+  EXPECT_TRUE(slot.beginPresent()) << "an old loan's give-back freed a later one";
+  slot.endPresent();
+  EXPECT_EQ(slot.storedFrames(), 4u) << "a, b (dropped later), c and e became ready";
+}
+
+TEST(FrameSlot, AnExposedWindowGetsItsLastFrameOnlyWhileNothingDrawsOverIt) {
+  app::FrameSlot slot;
+  slot.setLayout(lendable(2, 2, 1));
+  const CpuTexture unused(2, 2, gpu::PixelFormat::BGRA8Unorm);
+  auto a = slot.lend(2, 2, kNow);
+  ASSERT_TRUE(a);
+  slot.present(*a, unused);
+  ASSERT_TRUE(slot.beginPresent());
+  slot.endPresent();
+  EXPECT_TRUE(slot.beginPresent(true));
+  slot.endPresent();
+  auto b = slot.lend(2, 2, kNow);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(slot.beginPresent(true)) << "the image is being drawn over";
+}
+
+TEST(FrameSlot, AFrameDrawnBeforeAResizeIsCopiedIntoTheNewImages) {
+  app::FrameSlot slot;
+  slot.setLayout(lendable(3, 2));
+  auto old = slot.lend(3, 2, kNow);
+  ASSERT_TRUE(old);
+  const auto frame = numbered(3, 2);
+  std::memcpy(old->pixels.get(), frame->data(), 3 * 2 * 4);
+
+  const app::FrameLayout resized = lendable(5, 4);
+  slot.setLayout(resized);
+  slot.present(*old, *frame);
+  const auto put = slot.beginPresent();
+  ASSERT_TRUE(put);
+  const std::uint8_t* image = resized.images[*put]->data();
+  EXPECT_EQ(image[(1 * 5 + 2) * 4 + 0], 2) << "the old frame's pixel (2, 1)";
+  EXPECT_EQ(image[(1 * 5 + 2) * 4 + 1], 1);
+  EXPECT_EQ(image[(3 * 5 + 4) * 4 + 2], 0) << "the margin is black";
+  slot.endPresent();
+  slot.giveBack(*old);
+
+  // A texture over an image written by a copy is made anew: the loan says so.
+  std::set<std::size_t> copied{*put};
+  bool sawCopied = false;
+  for (int i = 0; i < 3; ++i) {
+    auto loan = slot.lend(5, 4, kNow);
+    ASSERT_TRUE(loan);
+    if (copied.count(loan->image)) {
+      EXPECT_NE(loan->contents, 0u);
+      sawCopied = true;
+    }
+  }
+  EXPECT_TRUE(sawCopied);
+}
+
+TEST(FrameSlot, ADeviceDrawingIntoLentImagesNeverTearsWhatTheServerReads) {
+  // The device thread fills each lent image with its frame's number and presents it; the
+  // presenter checks every image it puts holds one frame whole, and frames in order. Under
+  // ThreadSanitizer an image drawn while it is read shows as a race as well.
+  constexpr int kW = 64, kH = 32;
+  const app::FrameLayout layout = lendable(kW, kH);
+  app::FrameSlot slot;
+  slot.setLayout(layout);
+  const CpuTexture unused(kW, kH, gpu::PixelFormat::BGRA8Unorm);
+  constexpr long kFrames = 300;
+  std::atomic<long> presented{0};
+  std::thread device([&] {
+    // Two frames in flight, as the renderer keeps: with one image at the server, none is free.
+    std::deque<app::FrameSlot::Loan> inFlight;
+    for (std::uint32_t n = 1; presented < kFrames;) {
+      if (auto loan = slot.lend(kW, kH, std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) {
+        auto* words = reinterpret_cast<std::uint32_t*>(loan->pixels.get());
+        std::fill(words, words + kW * kH, n++);
+        inFlight.push_back(*loan);
+      }
+      if (inFlight.size() == 2 || (!inFlight.empty() && n % 3 == 0)) {
+        slot.present(inFlight.front(), unused);
+        slot.giveBack(inFlight.front());
+        inFlight.pop_front();
+      }
+    }
+    for (const auto& loan : inFlight) slot.giveBack(loan);
+  });
+  long torn = 0, backwards = 0;
+  std::uint32_t last = 0;
+  while (presented < kFrames) {
+    const auto image = slot.beginPresent();
+    if (!image) continue;
+    const auto* words = reinterpret_cast<const std::uint32_t*>(layout.images[*image]->data());
+    const std::uint32_t first = words[0];
+    // The server takes its time reading: long enough for the device to draw a frame meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    for (int i = 0; i < kW * kH; i += 97) torn += words[i] != first ? 1 : 0;
+    backwards += words[0] <= last ? 1 : 0;
+    last = words[0];
+    ++presented;
+    slot.endPresent();
+  }
+  device.join();
+  EXPECT_EQ(torn, 0) << "pixels of different frames in one put image";
+  EXPECT_EQ(backwards, 0) << "a frame put again, or an older one after a newer";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/x11/HostWindows.h"
 #include "app/x11/X11Presenter.h"
 #include "app/x11/XConnection.h"
+#include "render/gpu/MetalLayer.h"
 #include "tests/app/PaintingView.h"
 #include "tests/app/XProbe.h"
 #include "tests/app/XvfbServer.h"
@@ -118,6 +119,104 @@ TEST_F(X11Host, PresenterPutsEveryPixelWithAndWithoutSharedMemory) {
     probe->sync();
     EXPECT_TRUE(probe->errors().empty());
   }
+}
+
+TEST_F(X11Host, PresenterLendsItsSharedImagesToTheLayerAndCopiesOnlyAcrossAResize) {
+  const XID window = app::createHostWindow(*probe, {0, 0, 64, 48}, app::WindowStyle::Normal, "lending");
+  ASSERT_NE(window, 0u);
+  probe->sync();
+  auto presenter = app::X11Presenter::create(*probe, window, true, nullptr);
+  ASSERT_TRUE(presenter);
+  presenter->setLending(true);
+  ASSERT_TRUE(presenter->resize(64, 48));
+  ASSERT_TRUE(presenter->usesShm());
+  EXPECT_EQ(presenter->imageCount(), 3u) << "one read by the server, one ready, one drawn";
+
+  gpu::MetalLayer layer;
+  layer.setDevice(std::make_shared<CpuDevice>());
+  layer.setDrawableMemory(presenter->drawableMemory());
+  int copied = 0;
+  layer.setPresentationSink([&, sink = presenter->sink()](const gpu::Texture& texture) {
+    ++copied;
+    sink(texture);
+  });
+  // Draws the numbered picture of the drawable's size with `red`, as a device would.
+  auto frame = [&](int w, int h, std::uint8_t red) {
+    layer.setDrawableSize({static_cast<double>(w), static_cast<double>(h)});
+    auto drawable = layer.nextDrawable();
+    EXPECT_TRUE(drawable);
+    if (!drawable) return drawable;
+    auto picture = numbered(w, h);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w * h); ++i) picture->data()[i * 4 + 2] = red;
+    std::memcpy(static_cast<CpuTexture&>(*drawable->texture()).data(), picture->data(), static_cast<std::size_t>(w * h * 4));
+    return drawable;
+  };
+  auto putAndRead = [&] {
+    EXPECT_TRUE(presenter->present());
+    probe->sync();
+    EXPECT_TRUE(waitUntil([&] {
+      while (XPending(display()) > 0) {
+        XEvent event;
+        XNextEvent(display(), &event);
+        presenter->handleCompletion(event);
+      }
+      return !presenter->slot().presenting();
+    }));
+    return census(display(), window);
+  };
+  auto expectPicture = [](const PixelCensus& c, int w, int h, int drawnW, int drawnH, unsigned long red) {
+    ASSERT_TRUE(c.image);
+    for (int y = 0; y < h; y += 3)
+      for (int x = 0; x < w; x += 3) {
+        const unsigned long want = x < drawnW && y < drawnH
+                                       ? (red << 16) | (static_cast<unsigned long>(y) << 8) | static_cast<unsigned long>(x)
+                                       : 0ul;
+        ASSERT_EQ(c.at(x, y), want) << x << "," << y;
+      }
+  };
+
+  // Drawn in place: presenting only marks the image ready.
+  for (int red : {100, 120, 140, 160}) {
+    auto drawable = frame(64, 48, static_cast<std::uint8_t>(red));
+    ASSERT_TRUE(drawable);
+    drawable->present();
+    drawable.reset();
+    expectPicture(putAndRead(), 64, 48, 64, 48, static_cast<unsigned long>(red));
+  }
+  EXPECT_EQ(copied, 0);
+
+  // The window grows while a frame is drawn: that frame is copied into the new images, in the
+  // corner, with black around it; one more frame of the old size is drawn in the layer's own
+  // texture and copied; then frames of the new size are drawn in place again.
+  auto inFlight = frame(64, 48, 180);
+  ASSERT_TRUE(inFlight);
+  XResizeWindow(display(), window, 90, 70);
+  ASSERT_TRUE(presenter->resize(90, 70));
+  inFlight->present();
+  inFlight.reset();
+  expectPicture(putAndRead(), 90, 70, 64, 48, 180);
+  EXPECT_EQ(copied, 0) << "the frame in flight went to the new images through its loan, not the sink";
+
+  auto oldSize = frame(64, 48, 190);
+  ASSERT_TRUE(oldSize);
+  oldSize->present();
+  oldSize.reset();
+  expectPicture(putAndRead(), 90, 70, 64, 48, 190);
+  EXPECT_EQ(copied, 1);
+
+  auto newSize = frame(90, 70, 200);
+  ASSERT_TRUE(newSize);
+  newSize->present();
+  newSize.reset();
+  expectPicture(putAndRead(), 90, 70, 90, 70, 200);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(presenter->slot().droppedFrames(), 0u);
+
+  layer.setDrawableMemory(nullptr);
+  presenter.reset();
+  XDestroyWindow(display(), window);
+  probe->sync();
+  EXPECT_TRUE(probe->errors().empty());
 }
 
 TEST_F(X11Host, WindowAndPreviewShowTheViewAndQuitOnTheirKeys) {

@@ -140,4 +140,10 @@ std::shared_ptr<Texture> SoftDevice::newDrawableTexture(const TextureDescriptor&
   return SoftTexture::make(d);
 }
 
+std::shared_ptr<Texture> SoftDevice::newDrawableTextureInMemory(const TextureDescriptor& d,
+                                                                std::shared_ptr<std::uint8_t[]> pixels) {
+  if (faults_->fails(FaultKind::Drawable)) return nullptr;
+  return SoftTexture::make(d, std::move(pixels));
+}
+
 }  // namespace gpu::soft

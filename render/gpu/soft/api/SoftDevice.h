@@ -61,6 +61,9 @@ class SoftDevice final : public Device {
   std::shared_ptr<Texture> newTexture(const TextureDescriptor& descriptor) override;
   std::shared_ptr<GaussianBlur> newGaussianBlur(float sigma) override;
   std::shared_ptr<Texture> newDrawableTexture(const TextureDescriptor& descriptor) override;
+  // Any memory of the right size will do: the device draws into it as into its own.
+  std::shared_ptr<Texture> newDrawableTextureInMemory(const TextureDescriptor& descriptor,
+                                                      std::shared_ptr<std::uint8_t[]> pixels) override;
   MediaClock& mediaClock() override { return clock_; }
 
  private:

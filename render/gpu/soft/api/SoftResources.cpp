@@ -19,14 +19,25 @@ std::shared_ptr<SoftBuffer> SoftBuffer::make(std::size_t length) {
 }
 
 SoftTexture::SoftTexture(PixelFormat format, std::size_t width, std::size_t height, TextureUsage usage,
-                         std::unique_ptr<std::uint8_t[]> texels)
+                         std::shared_ptr<std::uint8_t[]> texels)
     : format_(format), width_(width), height_(height), usage_(usage), texels_(std::move(texels)), id_(nextId()) {}
 
+namespace {
+bool validDescriptor(const TextureDescriptor& d) {
+  return (d.pixelFormat == PixelFormat::RGBA8Unorm || d.pixelFormat == PixelFormat::BGRA8Unorm) && d.width > 0 &&
+         d.height > 0 && d.width <= SoftTexture::kMaxDimension && d.height <= SoftTexture::kMaxDimension;
+}
+}  // namespace
+
 std::shared_ptr<SoftTexture> SoftTexture::make(const TextureDescriptor& d) {
-  if (d.pixelFormat != PixelFormat::RGBA8Unorm && d.pixelFormat != PixelFormat::BGRA8Unorm) return nullptr;
-  if (d.width == 0 || d.height == 0 || d.width > kMaxDimension || d.height > kMaxDimension) return nullptr;
+  if (!validDescriptor(d)) return nullptr;
   std::unique_ptr<std::uint8_t[]> texels(new (std::nothrow) std::uint8_t[d.width * d.height * 4]());
   if (!texels) return nullptr;
+  return make(d, std::move(texels));
+}
+
+std::shared_ptr<SoftTexture> SoftTexture::make(const TextureDescriptor& d, std::shared_ptr<std::uint8_t[]> texels) {
+  if (!validDescriptor(d) || !texels) return nullptr;
   return std::shared_ptr<SoftTexture>(new (std::nothrow)
                                           SoftTexture(d.pixelFormat, d.width, d.height, d.usage, std::move(texels)));
 }

@@ -34,6 +34,8 @@ class SoftTexture final : public Texture {
   static constexpr std::size_t kMaxDimension = 16384;
   // None for an invalid format or size, or when the memory cannot be had.
   static std::shared_ptr<SoftTexture> make(const TextureDescriptor& descriptor);
+  // Over memory someone else provides, rows of width * 4 bytes; it lives as long as the texture.
+  static std::shared_ptr<SoftTexture> make(const TextureDescriptor& descriptor, std::shared_ptr<std::uint8_t[]> texels);
 
   PixelFormat pixelFormat() const override { return format_; }
   std::size_t width() const override { return width_; }
@@ -54,13 +56,13 @@ class SoftTexture final : public Texture {
 
  private:
   SoftTexture(PixelFormat format, std::size_t width, std::size_t height, TextureUsage usage,
-              std::unique_ptr<std::uint8_t[]> texels);
+              std::shared_ptr<std::uint8_t[]> texels);
   bool regionFits(const Region& region, std::size_t mipmapLevel, std::size_t bytesPerRow) const;
 
   PixelFormat format_;
   std::size_t width_, height_;
   TextureUsage usage_;
-  std::unique_ptr<std::uint8_t[]> texels_;
+  std::shared_ptr<std::uint8_t[]> texels_;
   const std::uint64_t id_;  // unique for the process's life, unlike an address
   std::atomic<std::uint64_t> version_{1};
   mutable std::shared_ptr<const AlphaCoverage> coverage_;
