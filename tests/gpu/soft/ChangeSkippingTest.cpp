@@ -5,6 +5,7 @@
 
 #include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/soft/api/SoftResources.h"
+#include "render/gpu/soft/exec/DirtyCells.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {
@@ -154,6 +155,48 @@ TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
       }
     }
   EXPECT_EQ(scribbled, far) << "cells far from the change are kept";
+}
+
+// The rectangles a tile's dirty cells are drawn in cover every dirty cell, no pixel twice, and
+// nothing outside the tile: masks of jittered strips (as rain columns give), sparse and dense
+// noise, and a full tile.
+TEST(ChangeSkipping, DirtyRectanglesCoverEveryDirtyCellAndNoPixelTwice) {
+  constexpr int kCell = 16, kStride = 40;
+  std::mt19937 rng(8);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::uint8_t> dirty(kStride * 24, 0);
+    const int kind = round % 4;
+    for (int cy = 0; cy < 24; ++cy)
+      for (int cx = 0; cx < kStride; ++cx) {
+        const bool strip = (cx + static_cast<int>(rng() % 3)) % 7 < 3;
+        const bool noise = rng() % 10 < (kind == 1 ? 3u : 7u);
+        dirty[static_cast<std::size_t>(cy * kStride + cx)] = kind == 0 ? strip : kind == 2 ? round % 2 == 0 : noise;
+      }
+    // A whole tile, or the partial one at the target's right and bottom edges.
+    const int tx = static_cast<int>(rng() % 2) * 256, ty = static_cast<int>(rng() % 2) * 128;
+    const gpu::soft::PixelRect whole{tx, ty, tx + (round % 4 == 3 ? 250 - tx / 2 : 256), ty + (round % 5 == 4 ? 99 : 128)};
+    gpu::soft::PixelRect rects[gpu::soft::kMaxDirtyRects];
+    const int count = gpu::soft::dirtyRectangles(dirty.data(), kStride, kCell, whole, rects);
+    std::vector<int> drawn(512 * 256, 0);
+    for (int i = 0; i < count; ++i) {
+      const auto& r = rects[i];
+      ASSERT_TRUE(!r.empty() && r.x0 >= whole.x0 && r.y0 >= whole.y0 && r.x1 <= whole.x1 && r.y1 <= whole.y1);
+      for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) ++drawn[static_cast<std::size_t>(y * 512 + x)];
+    }
+    for (int y = whole.y0; y < whole.y1; ++y)
+      for (int x = whole.x0; x < whole.x1; ++x) {
+        const int times = drawn[static_cast<std::size_t>(y * 512 + x)];
+        ASSERT_LE(times, 1) << x << ", " << y;
+        if (dirty[static_cast<std::size_t>(y / kCell * kStride + x / kCell)]) {
+          ASSERT_EQ(times, 1) << x << ", " << y;
+        }
+      }
+    if (kind == 2 && round % 2 == 0) {
+      EXPECT_EQ(count, 1) << "a dirty tile is one rectangle";
+    }
+  }
 }
 
 }  // namespace

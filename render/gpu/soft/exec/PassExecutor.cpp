@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/shaders/FragmentKernels.h"
 #include "render/gpu/soft/shaders/GlyphKernel.h"
 
@@ -225,42 +226,11 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   }
 }
 
-// The tile's dirty cells as few rectangles: runs along each row of cells, and a run that repeats
-// the one above it exactly extends it downwards.
 void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                                   const PixelRect& whole) const {
-  constexpr int kMaxRuns = kTileWidth / kCellSize / 2 + 1;
-  const int cx0 = whole.x0 / kCellSize, cx1 = (whole.x1 + kCellSize - 1) / kCellSize;
-  const int cy0 = whole.y0 / kCellSize, cy1 = (whole.y1 + kCellSize - 1) / kCellSize;
-  PixelRect open[kMaxRuns], next[kMaxRuns];
-  int openCount = 0;
-  for (int cy = cy0; cy < cy1; ++cy) {
-    const std::uint8_t* row = dirty_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_);
-    const int y0 = cy * kCellSize, y1 = std::min(whole.y1, y0 + kCellSize);
-    int nextCount = 0;
-    for (int cx = cx0; cx < cx1;) {
-      if (!row[cx]) {
-        ++cx;
-        continue;
-      }
-      const int start = cx;
-      while (cx < cx1 && row[cx]) ++cx;
-      const int x0 = start * kCellSize, x1 = std::min(whole.x1, cx * kCellSize);
-      PixelRect run{x0, y0, x1, y1};
-      for (int i = 0; i < openCount; ++i)
-        if (open[i].x0 == x0 && open[i].x1 == x1) {
-          run.y0 = open[i].y0;
-          open[i].x0 = open[i].x1;  // carried on: not drawn yet
-          break;
-        }
-      next[nextCount++] = run;
-    }
-    for (int i = 0; i < openCount; ++i)
-      if (!open[i].empty()) drawRect(draws, clear, tile, open[i]);
-    std::copy(next, next + nextCount, open);
-    openCount = nextCount;
-  }
-  for (int i = 0; i < openCount; ++i) drawRect(draws, clear, tile, open[i]);
+  PixelRect rects[kMaxDirtyRects];
+  const int count = dirtyRectangles(dirty_.data(), cellsX_, kCellSize, whole, rects);
+  for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
 }
 
 void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,

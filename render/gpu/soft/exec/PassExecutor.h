@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/exec/FullScreenPass.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
@@ -27,6 +28,7 @@ inline constexpr int kTileWidth = kMaxSpan;
 inline constexpr int kTileHeight = kMaxRows;
 // Side of the square cells whose inputs are compared between passes; divides the tile's sides.
 inline constexpr int kCellSize = 16;
+static_assert(kCellSize >= kSmallestCell, "a tile has room for its dirty rectangles");
 
 class PassExecutor {
  public:
