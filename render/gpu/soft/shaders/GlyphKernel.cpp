@@ -3,6 +3,8 @@
 // blended horizontally once, and pixels are blended four at a time.
 #include "render/gpu/soft/shaders/GlyphKernel.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // see F8 below
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -14,6 +16,37 @@
 
 namespace gpu::soft {
 namespace {
+
+// Eight lanes: on the AVX2 path one register, on the baseline two; each lane computes exactly what
+// the four-lane helpers of Simd.h compute. The helpers are private to this file and inlined into
+// each path's copy of the kernel, so how such vectors pass between functions never matters (GCC
+// warns about that to the end of the file).
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+constexpr I8 lane8{0, 1, 2, 3, 4, 5, 6, 7};
+inline F8 splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
+inline F8 load8(const float* p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline F8 channel8(I8 texels, int shift) {
+  const F8 f = __builtin_convertvector((texels >> shift) & 255, F8);
+  return f * simd::kInv255High + f * simd::kInv255Low;
+}
+// As simd::floatToUnorm: v > 0 ? v : 0 and then v < 1 ? v : 1 (maxps and minps), so NaN gives 0.
+inline I8 toUnorm8(F8 v) {
+  const F8 zero = splat8(0.0f), one = splat8(1.0f);
+  const F8 low = v > zero ? v : zero;
+  const F8 clamped = low < one ? low : one;
+  return __builtin_convertvector(clamped * 255.0f + 0.5f, I8);
+}
+inline bool allZero8(F8 v) {
+  const I8 nonZero = v != 0.0f;
+  std::int32_t any = 0;
+  for (int i = 0; i < 8; ++i) any |= nonZero[i];
+  return any == 0;
+}
 
 bool isGlyphRectangle(const DrawJob& draw, const Primitive& p) {
   if (p.kind != Primitive::Kind::Rectangle || draw.fragment != Program::FMain || !draw.blend.isSourceOver()) return false;
@@ -63,7 +96,7 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
   SeparableSampler atlas(draw.textures[0], p.planes[0], p.planes[1], clip.x0, clip.x1, &alphaChannel, 1);
   const int n = clip.x1 - clip.x0;
   const int rs = 8 * target.redOffset(), bs = 8 * target.blueOffset();
-  const F4 sr = splat(red), sg = splat(green), sb = splat(blue);
+  const F8 sr = splat8(red), sg = splat8(green), sb = splat8(blue);
   // With a coverage map, only pixels that read the atlas's non-zero texels are visited: every
   // other one samples alpha 0 and keeps its value.
   Axis rowAxes[kMaxRows];
@@ -90,31 +123,38 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
     const int r0 = rowsOf.first, r1 = rowsOf.second;
     if (coverage && (r0 < box.y0 || r0 > box.y1) && (r1 < box.y0 || r1 > box.y1)) continue;
     const SeparableSampler::Rows rows = atlas.rows(rowsOf);
-    const F4 wy = splat(rows.weight), wyKeep = splat(1.0f - rows.weight);
+    const F8 wy = splat8(rows.weight), wyKeep = splat8(1.0f - rows.weight);
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     const std::uint64_t groups = rows.upperGroups | rows.lowerGroups;
     if (groups == 0) continue;  // transparent all along: nothing changes
-    for (int i = 4 * groupBegin; i < 4 * groupEnd; i += 4) {
-      if (!(groups & (std::uint64_t{1} << (i / 4)))) continue;
+    // Eight lanes (two groups) at a time; a lane of a clear group blends with alpha 0, which
+    // keeps its pixel's bytes exactly as skipping it would.
+    for (int i = 4 * groupBegin; i < 4 * groupEnd; i += 8) {
+      const int g = i / 4;
+      const bool first = (groups >> g) & 1, second = g + 1 < 64 && ((groups >> (g + 1)) & 1);
+      if (!first && !second) continue;
       // The same expression as combine() times the colour's alpha.
-      const F4 a = (load(rows.upper[0] + i) * wyKeep + load(rows.lower[0] + i) * wy) * alpha;
+      F8 a = (load8(rows.upper[0] + i) * wyKeep + load8(rows.lower[0] + i) * wy) * alpha;
+      const int lanes = std::min(8, n - i);
+      a = (lane8 < (second ? lanes : std::min(lanes, 4))) & (first || lane8 >= 4) ? a : 0.0f;
       // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
-      if (allSet(a == 0.0f)) continue;
-      // Blended in place; a group that runs past the rectangle's last pixel goes through a copy,
-      // so only the covered pixels are read and written.
-      const int lanes = std::min(4, n - i);
+      if (allZero8(a)) continue;
+      // Blended in place; lanes past the rectangle's last pixel go through a copy, so only the
+      // covered pixels are read and written.
       std::uint32_t* at = reinterpret_cast<std::uint32_t*>(row) + i;
-      alignas(16) std::uint32_t part[4] = {0, 0, 0, 0};
-      if (lanes < 4) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
-      std::uint32_t* px = lanes < 4 ? part : at;
-      const I4 d = loadPixels(px);
-      const F4 keep = 1.0f - a;
-      const I4 r = floatToUnorm(sr * a + channel(d, rs) * keep);
-      const I4 g = floatToUnorm(sg * a + channel(d, 8) * keep);
-      const I4 b = floatToUnorm(sb * a + channel(d, bs) * keep);
-      const I4 al = floatToUnorm(a * a + channel(d, 24) * keep);
-      storePixels(px, (r << rs) | (g << 8) | (b << bs) | (al << 24));
-      if (lanes < 4) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+      alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
+      std::uint32_t* px = lanes < 8 ? part : at;
+      I8 d;
+      std::memcpy(&d, px, sizeof d);
+      const F8 keep = 1.0f - a;
+      const I8 r = toUnorm8(sr * a + channel8(d, rs) * keep);
+      const I8 gr = toUnorm8(sg * a + channel8(d, 8) * keep);
+      const I8 b = toUnorm8(sb * a + channel8(d, bs) * keep);
+      const I8 al = toUnorm8(a * a + channel8(d, 24) * keep);
+      const I8 out = (r << rs) | (gr << 8) | (b << bs) | (al << 24);
+      std::memcpy(px, &out, sizeof out);
+      if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
     }
   }
   return true;
