@@ -26,10 +26,8 @@ constexpr float kMaxBloom = 3.0f;
 
 typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
-typedef std::uint16_t U16x4 __attribute__((vector_size(8)));
 typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
 typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
-typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
 typedef short I16x8 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
@@ -74,21 +72,6 @@ inline U8x16 packBytes(U16x8 lo, U16x8 hi) {
   std::memcpy(reinterpret_cast<std::uint8_t*>(&out) + 8, &b, 8);
   return out;
 #endif
-}
-// Rounded to whole unorm steps, at most 255, as bytes.
-inline U8x16 toBytes(U16x8 lo, U16x8 hi) {
-  const U16x8 half = U16x8{} + (1 << (kFractionBits - 1));
-  return packBytes(addSaturated(lo, half) >> kFractionBits, addSaturated(hi, half) >> kFractionBits);
-}
-// Eight values in [-32768, 32767], each plus 32768, as 16-bit lanes.
-inline U16x8 packBiased(simd::I4 a, simd::I4 b) {
-#ifdef __SSE2__
-  const I16x8 packed = __builtin_ia32_packssdw128(a, b);
-#else
-  const I16x8 packed = {static_cast<short>(a[0]), static_cast<short>(a[1]), static_cast<short>(a[2]), static_cast<short>(a[3]),
-                        static_cast<short>(b[0]), static_cast<short>(b[1]), static_cast<short>(b[2]), static_cast<short>(b[3])};
-#endif
-  return reinterpret_cast<U16x8>(packed) ^ 0x8000;
 }
 inline std::uint16_t toFixedWeight(float w, float one) {
   return static_cast<std::uint16_t>(std::clamp(w * one + 0.5f, 0.0f, 65535.0f));
@@ -287,9 +270,8 @@ FullScreenPass::Column FullScreenPass::column(std::int32_t texel, std::uint16_t 
   return c;
 }
 
+// A worker's two most recent bloom rows blended horizontally, in its scratch.
 struct FullScreenPass::Band {
-  std::vector<std::uint16_t>& scratch;
-  int width;
   std::int32_t cachedRow[2] = {-1, -1};
   std::uint16_t* expanded[2];
 };
@@ -596,7 +578,7 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     // Spare values after each row: the expansion writes whole pixels, the tail reads whole vectors.
     const std::size_t stride = rowValues + 32;
     if (scratch.size() < 2 * stride) scratch.resize(2 * stride);
-    Band band{scratch, target.width, {-1, -1}, {scratch.data(), scratch.data() + stride}};
+    Band band{{-1, -1}, {scratch.data(), scratch.data() + stride}};
     simd::dispatch([&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
   };
   workers.run(bands, IndexTask(task));
