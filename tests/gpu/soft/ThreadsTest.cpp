@@ -17,15 +17,29 @@ namespace {
 using gpu::soft::IndexTask;
 using gpu::soft::WorkerPool;
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Work the pool can measure: CPU time of the thread that runs it.
+void busyFor(double seconds) {
+  const double end = threadCpuSeconds() + seconds;
+  while (threadCpuSeconds() < end) {
+  }
+}
+
 TEST(WorkerPool, RunsEveryIndexOnceOnAWorkerBelowTheCap) {
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
     WorkerPool workers(threads);
-    for (int count : {1, 2, 3, 7, 72, 1000}) {
-      // Uneven work, so that threads finish their shares at different times and take others' tails.
+    for (int count : {1, 2, 3, 7, 72, 300}) {
+      // Uneven work, so that threads finish their shares at different times and take others' tails,
+      // and each index worth a helper of its own.
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
       std::atomic<unsigned> highestWorker{0};
       auto task = [&](int i, unsigned worker) {
-        if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        busyFor(i % 5 == 0 ? 300e-6 : 120e-6);
         runs[static_cast<std::size_t>(i)].fetch_add(1);
         for (unsigned w = highestWorker.load(); w < worker && !highestWorker.compare_exchange_weak(w, worker);) {
         }
@@ -48,20 +62,36 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-TEST(WorkerPool, WakesOnlyTheHelpersAJobNeedsAndIdleHelpersCostNothing) {
+TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   WorkerPool workers(8);
   std::atomic<int> done{0};
-  auto task = [&](int) { done.fetch_add(1); };
-  workers.run(64, IndexTask(task));  // all seven helpers started
-  const std::uint64_t before = workers.helperCalls();
-  for (int i = 0; i < 50; ++i) workers.run(1, IndexTask(task));
-  EXPECT_EQ(workers.helperCalls(), before) << "a single index runs on the calling thread alone";
-  for (int i = 0; i < 50; ++i) workers.run(2, IndexTask(task));
-  EXPECT_EQ(workers.helperCalls(), before + 50) << "two indices call one helper, not all seven";
+  bool heavy = true;
+  // Heavy indices each take far more than a share worth a helper; light ones almost nothing.
+  auto task = [&](int) {
+    if (heavy) busyFor(300e-6);
+    done.fetch_add(1);
+  };
+  auto calls = [&](int count) {
+    const std::uint64_t before = workers.helperCalls();
+    workers.run(count, IndexTask(task));
+    return workers.helperCalls() - before;
+  };
+  EXPECT_EQ(calls(16), 7u) << "enough work for every thread";
+  EXPECT_EQ(calls(16), 7u);
+  EXPECT_EQ(calls(1), 0u) << "a single index runs on the calling thread alone";
+  EXPECT_EQ(calls(2), 1u) << "two indices call one helper, not all seven";
   workers.setThreads(3);
-  for (int i = 0; i < 50; ++i) workers.run(64, IndexTask(task));
-  EXPECT_EQ(workers.helperCalls(), before + 150) << "a lowered cap calls two helpers";
-  EXPECT_EQ(done.load(), 64 + 50 + 100 + 50 * 64);
+  EXPECT_EQ(calls(16), 2u) << "a lowered cap";
+  workers.setThreads(8);
+  heavy = false;
+  calls(64);  // measured light from here on (the last heavy measurement weighs half)
+  calls(64);
+  calls(64);
+  EXPECT_EQ(calls(64), 0u) << "work too small to share runs on the calling thread";
+  heavy = true;
+  calls(64);  // measured heavy again
+  EXPECT_EQ(calls(64), 7u);
+  EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 6 * 64);
   // Seven started helpers and nothing to do: no thread of the process spins.
   const double cpu0 = processCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

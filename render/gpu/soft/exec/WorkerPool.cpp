@@ -4,7 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "render/gpu/soft/exec/CpuBudget.h"
@@ -21,6 +24,14 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
 }
 void futexWake(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The calling thread's CPU time: what a job's work costs, without the time the thread waited for
+// a CPU (which more threads than CPUs would count as work and so call for yet more threads).
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void relax() {
@@ -65,14 +76,16 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::setThreads(unsigned threads) { cap_.store(resolve(threads), std::memory_order_relaxed); }
 
-void WorkerPool::work(unsigned worker) {
+int WorkerPool::work(unsigned worker) {
   const IndexTask& task = *task_;
+  int ran = 0;
   // The own share from the front, in order.
   std::atomic<std::uint64_t>& own = shares_[worker].range;
   for (std::uint64_t r = own.load(std::memory_order_relaxed);;) {
     if (front(r) >= back(r)) break;
     if (own.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
       task(front(r), worker);
+      ++ran;
       r = own.load(std::memory_order_relaxed);
     }
   }
@@ -83,10 +96,28 @@ void WorkerPool::work(unsigned worker) {
       if (front(r) >= back(r)) break;
       if (other.compare_exchange_weak(r, r - kBackOne, std::memory_order_relaxed)) {
         task(back(r) - 1, worker);
+        ++ran;
         r = other.load(std::memory_order_relaxed);
       }
     }
   }
+  return ran;
+}
+
+WorkerPool::Site& WorkerPool::siteOf(std::uintptr_t key, int count) {
+  for (Site& site : sites_)
+    if (site.key == key && site.count == count) return site;
+  Site& site = sites_[nextSite_];
+  nextSite_ = (nextSite_ + 1) % static_cast<unsigned>(sites_.size());
+  site = Site{key, count, 0.0};
+  return site;
+}
+
+void WorkerPool::measured(Site& site, double seconds, int indices) {
+  if (indices <= 0) return;
+  const double perIndex = seconds / indices;
+  // Half the last measurement: one disturbed job does not decide alone.
+  site.secondsPerIndex = site.secondsPerIndex > 0.0 ? 0.5 * (site.secondsPerIndex + perIndex) : perIndex;
 }
 
 void WorkerPool::leave() {
@@ -123,10 +154,19 @@ void WorkerPool::helperLoop(Helper& self, unsigned helper) {
 
 void WorkerPool::run(int count, IndexTask task) {
   if (count <= 0) return;
-  const unsigned wanted = std::min<unsigned>(cap_.load(std::memory_order_relaxed), static_cast<unsigned>(count));
+  Site& site = siteOf(task.site(), count);
+  unsigned wanted = std::min<unsigned>(cap_.load(std::memory_order_relaxed), static_cast<unsigned>(count));
+  if (site.secondsPerIndex > 0.0) {
+    const double shares = site.secondsPerIndex * count / kMinShareSeconds;
+    if (shares < wanted) wanted = std::max(1u, static_cast<unsigned>(shares));
+  }
   const unsigned helpers = wanted - 1;
   if (helpers == 0) {
+    // Wall time, which costs no system call: alone, the thread's time only grows when it waits for
+    // a CPU, and the next job, with helpers, measures CPU time and corrects that.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) task(i);
+    measured(site, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count);
     return;
   }
   while (helpers_.size() < helpers) {
@@ -147,9 +187,11 @@ void WorkerPool::run(int count, IndexTask task) {
   const unsigned enlisted = std::min<unsigned>(helpers, static_cast<unsigned>(helpers_.size()));
   task_ = &task;
   participants_ = enlisted + 1;
+  // Index 0, the front of the calling thread's share, is its own before anyone can take it: it
+  // runs at least one index, so it always measures the job.
   for (unsigned k = 0; k < participants_; ++k) {
     const auto n = static_cast<long long>(count), p = static_cast<long long>(participants_);
-    shares_[k].range.store(packRange(static_cast<int>(n * k / p), static_cast<int>(n * (k + 1) / p)),
+    shares_[k].range.store(packRange(k == 0 ? 1 : static_cast<int>(n * k / p), static_cast<int>(n * (k + 1) / p)),
                            std::memory_order_relaxed);
   }
   if (++generation_ == 0) ++generation_;  // 0 is every helper's "seen" before its first job
@@ -159,7 +201,10 @@ void WorkerPool::run(int count, IndexTask task) {
     helpers_[h]->call.store(generation_, std::memory_order_release);
     futexWake(helpers_[h]->call);
   }
-  work(0);
+  const double workStart = threadCpuSeconds();
+  task(0, 0);
+  const int ran = 1 + work(0);
+  measured(site, threadCpuSeconds() - workStart, ran);
   // Close the job to late helpers, then wait for those inside to leave it.
   std::uint64_t job = job_.fetch_or(kClosed, std::memory_order_acq_rel);
   for (int i = 0; i < kPolls && (job & kInside) != 0; ++i) {

@@ -7,7 +7,11 @@
 // from the front; one that finishes takes single indices from the back of the others' shares, so
 // what it steals is the tail and the owner's run stays contiguous.
 // Only the helpers a job needs are woken, each on its own futex word; an idle helper sleeps and
-// costs nothing, and a helper that wakes after the job is over does not join it.
+// costs nothing, and a helper that wakes after the job is over does not join it. A job needs no
+// more helpers than give each thread kMinShareSeconds of work, as the calling thread measured
+// the last jobs from the same place in the code and of the same size: a wake-up costs both
+// threads a few microseconds, which a pass that skips what did not change may not repay.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +33,9 @@ class IndexTask {
           else (*static_cast<Fn*>(object))(index);
         }) {}
   void operator()(int index, unsigned worker = 0) const { call_(object_, index, worker); }
+  // The same for every task made from the same kind of callable: where in the code the job comes
+  // from, which the pool uses to remember what a job there costs.
+  std::uintptr_t site() const { return reinterpret_cast<std::uintptr_t>(call_); }
 
  private:
   void* object_;
@@ -39,6 +46,10 @@ class WorkerPool {
  public:
   // The cap on threads, and so on worker indices.
   static constexpr unsigned kMaxThreads = 256;
+  // The least work, in seconds, worth calling another thread for: a call costs the two threads
+  // about 10 us of CPU between them (the wake-up, the switches, the wait for the last index), so
+  // a share of 100 us keeps that within a tenth.
+  static constexpr double kMinShareSeconds = 100e-6;
 
   // `threads` counts the calling thread; 0 means one per CPU the process may use (its affinity
   // mask and CPU quota).
@@ -69,9 +80,17 @@ class WorkerPool {
   struct alignas(64) Share {
     std::atomic<std::uint64_t> range{0};
   };
+  // What jobs from one place and of one size cost per index, from the calling thread's share.
+  struct Site {
+    std::uintptr_t key = 0;
+    int count = 0;
+    double secondsPerIndex = 0.0;  // 0: not measured yet
+  };
   void helperLoop(Helper& self, unsigned helper);
-  void work(unsigned worker);
+  int work(unsigned worker);  // the indices it ran
   void leave();
+  Site& siteOf(std::uintptr_t key, int count);
+  static void measured(Site& site, double seconds, int indices);
 
   std::atomic<unsigned> cap_;
   std::vector<std::unique_ptr<Helper>> helpers_;  // grown by the calling thread only
@@ -86,6 +105,8 @@ class WorkerPool {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> helperCalls_{0};
   std::uint32_t generation_ = 0;
+  std::array<Site, 16> sites_{};  // used by the calling thread only
+  unsigned nextSite_ = 0;         // the entry a new site replaces
 };
 
 }  // namespace gpu::soft
