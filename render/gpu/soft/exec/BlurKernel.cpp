@@ -27,6 +27,8 @@ constexpr int kMaxLanes = 16;
 constexpr int kGroup = 4;
 // The most a worker's ring of horizontally blurred rows takes.
 constexpr int kRingBytes = 32768;
+// How far ahead of the horizontal pass its source rows are fetched.
+constexpr int kPrefetchRows = 4;
 
 typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
