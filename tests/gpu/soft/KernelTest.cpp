@@ -233,4 +233,59 @@ TEST(Kernels, GlyphReachLeavesOutOnlyPixelsThatSampleAlphaZero) {
   }
 }
 
+// A glyph drawn from its alpha map has the bytes the kernel gives, over the whole reach and over
+// a part of it, on both instruction-set paths.
+TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  Images images;
+  const Image atlasImage = images.make(96, 64, false, rng, 0.7f);
+  const auto coverage = AlphaCoverage::build(atlasImage);
+  constexpr int TW = 300, TH = 200;
+  const Image target = images.make(TW, TH, true, rng, 0.3f);
+  const std::vector<std::uint8_t> start = images.store.back();
+  DrawJob glyphs;
+  glyphs.vertex = Program::VMain, glyphs.fragment = Program::FMain;
+  glyphs.blend = BlendState{.enabled = true,
+                            .sourceRGB = gpu::BlendFactor::SourceAlpha,
+                            .sourceAlpha = gpu::BlendFactor::SourceAlpha,
+                            .destinationRGB = gpu::BlendFactor::OneMinusSourceAlpha,
+                            .destinationAlpha = gpu::BlendFactor::OneMinusSourceAlpha};
+  int drawn = 0;
+  for (const simd::Path path : {simd::Path::Baseline, simd::bestPath()}) {
+    simd::setActivePath(path);
+    for (int q = 0; q < 60; ++q) {
+      SCOPED_TRACE(q);
+      glyphs.textures[0] = SampledImage{atlasImage, q % 4 == 3 ? SamplerMode{} : SamplerMode{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear}, coverage.get()};
+      const float x = unit(rng) * 260.0f - 20.0f, y = unit(rng) * 170.0f - 10.0f, w = 5.0f + unit(rng) * 90.0f, h = 5.0f + unit(rng) * 90.0f;
+      const float u0 = unit(rng) * 0.7f, v0 = unit(rng) * 0.7f, u1 = u0 + unit(rng) * 0.3f, v1 = v0 + unit(rng) * 0.3f;
+      const float c[4] = {unit(rng), unit(rng), unit(rng), q % 5 == 0 ? 0.6f : 1.0f};
+      auto vertex = [&](float px, float py, float u, float v) {
+        return runVMain(Vtx{{px / TW * 2 - 1, 1 - py / TH * 2}, {u, v}, {c[0], c[1], c[2], c[3]}}, TW, TH);
+      };
+      const ScreenVertex tl = vertex(x, y, u0, v0), bl = vertex(x, y + h, u0, v1), br = vertex(x + w, y + h, u1, v1),
+                         tr = vertex(x + w, y, u1, v0);
+      const Primitive rect = mergeRectangle(setUpTriangle(tl, bl, br, 6), setUpTriangle(tl, br, tr, 6), 6);
+      const PixelRect reach = glyphReach(glyphs, rect);
+      const PixelRect onTarget{std::max(reach.x0, 0), std::max(reach.y0, 0), std::min(reach.x1, TW), std::min(reach.y1, TH)};
+      if (onTarget.empty() || !alphaMapFits(glyphs, rect, reach)) continue;
+      std::vector<float> map(static_cast<std::size_t>((reach.x1 - reach.x0) * (reach.y1 - reach.y0)) + kAlphaMapPadding);
+      computeGlyphAlphaMap(glyphs, rect, reach, map.data());
+      const PixelRect part{onTarget.x0 + (onTarget.x1 - onTarget.x0) / 3, onTarget.y0 + 1, onTarget.x1, onTarget.y1};
+      for (const PixelRect& clip : {onTarget, part}) {
+        if (clip.empty()) continue;
+        std::vector<std::uint8_t> direct = start, fromMap = start;
+        Image a = target, b = target;
+        a.data = direct.data(), b.data = fromMap.data();
+        ASSERT_TRUE(shadeGlyphRectangle(glyphs, rect, clip, a));
+        shadeGlyphFromAlphaMap(rect, GlyphAlphaMap{map.data(), reach, reach.x1 - reach.x0}, clip, b);
+        ASSERT_TRUE(direct == fromMap) << clip.x0 << ", " << clip.y0 << " .. " << clip.x1 << ", " << clip.y1;
+        drawn += direct != start;
+      }
+    }
+  }
+  simd::setActivePath(simd::bestPath());
+  EXPECT_GT(drawn, 60) << "the glyphs change pixels";
+}
+
 }  // namespace

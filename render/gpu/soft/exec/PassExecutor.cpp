@@ -220,8 +220,14 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
       const PixelRect clip{std::max(rect.x0, r.x0), std::max(rect.y0, r.y0), std::min(rect.x1, r.x1),
                            std::min(rect.y1, r.y1)};
       if (clip.empty()) continue;
-      if (reference_) shadePrimitiveReference(draws[d], p, clip, target);
-      else shadePrimitive(draws[d], p, clip, target);
+      if (reference_) {
+        shadePrimitiveReference(draws[d], p, clip, target);
+      } else if (const std::int32_t m = mapOf_[d][slot]; m >= 0) {
+        const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(m)];
+        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), map.reach, map.reach.x1 - map.reach.x0}, clip, target);
+      } else {
+        shadePrimitive(draws[d], p, clip, target);
+      }
     }
   }
 }
@@ -231,6 +237,146 @@ void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::opt
   PixelRect rects[kMaxDirtyRects];
   const int count = dirtyRectangles(dirty_.data(), cellsX_, kCellSize, whole, rects);
   for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
+}
+
+namespace {
+// Floats of glyph alpha maps kept at most (32 MB): beyond it glyphs are drawn by the kernel alone.
+// The rain's maps take about 5 MB at 1920 x 1080 and 25 MB at 5120 x 2880.
+constexpr std::size_t kMaxAlphaFloats = std::size_t{8} << 20;
+
+std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const SampledImage& atlas) {
+  std::uint64_t h = 0x51ED270B27A5E9F1ull;
+  auto add = [&](std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x0)) << 32 | static_cast<std::uint32_t>(reach.y0));
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x1)) << 32 | static_cast<std::uint32_t>(reach.y1));
+  for (int n : {0, 1, 5}) {
+    const Plane& q = p.planes[static_cast<std::size_t>(n)];
+    add(static_cast<std::uint64_t>(q.kind));
+    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
+  }
+  add(atlas.contents.id);
+  add(atlas.contents.version);
+  return h != 0 ? h : 1;
+}
+}  // namespace
+
+// Each glyph this pass draws gets the map of its alpha set-up: kept from the last pass when one
+// with the same reach, uv and alpha planes, atlas contents and sampler was drawn there, else made
+// now (in parallel) while the budget allows. Maps no glyph used in the last pass are let go.
+void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip) {
+  if (mapOf_.size() < draws.size()) mapOf_.resize(draws.size());
+  auto drawsGlyphs = [&](const DrawJob& draw) {
+    return !reference_ && skipping_ && draw.fragment == Program::FMain && draw.textures[0].contents.known() &&
+           draw.textures[0].alphaCoverage;
+  };
+  // Passes without glyphs (other targets, full-screen work) leave the maps for the next that has.
+  if (std::none_of(draws.begin(), draws.end(), drawsGlyphs)) {
+    for (std::size_t d = 0; d < draws.size(); ++d) mapOf_[d].assign((*setUps_)[d].primitives.size(), -1);
+    return;
+  }
+  ++passes_;
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * alphaMaps_.size() + 2));
+  alphaIndex_.resize(capacity);
+  std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
+  freeMaps_.clear();
+  auto insert = [&](std::int32_t m) {
+    std::size_t i = static_cast<std::size_t>(alphaMaps_[static_cast<std::size_t>(m)].key) & (alphaIndex_.size() - 1);
+    while (alphaIndex_[i] >= 0) i = (i + 1) & (alphaIndex_.size() - 1);
+    alphaIndex_[i] = m;
+  };
+  for (std::size_t m = 0; m < alphaMaps_.size(); ++m) {
+    AlphaMap& map = alphaMaps_[m];
+    if (map.lastPass + 1 == passes_ && map.ready) {
+      insert(static_cast<std::int32_t>(m));
+    } else {
+      map.lastPass = 0;
+      freeMaps_.push_back(static_cast<std::int32_t>(m));
+    }
+  }
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const SetUps& setUps = (*setUps_)[d];
+    std::vector<std::int32_t>& mapOf = mapOf_[d];
+    mapOf.assign(setUps.primitives.size(), -1);
+    const DrawJob& draw = draws[d];
+    const SampledImage& atlas = draw.textures[0];
+    if (!drawsGlyphs(draw)) continue;
+    for (std::size_t s = 0; s < setUps.primitives.size(); ++s) {
+      const PixelRect& reach = setUps.reach[s];
+      const Primitive& p = setUps.primitives[s];
+      if (setUps.keys[s] == 0 || !alphaMapFits(draw, p, reach)) continue;
+      if (canSkip) {  // only glyphs that reach a redrawn cell are drawn
+        const int x0 = std::max(reach.x0, 0), y0 = std::max(reach.y0, 0);
+        const int x1 = std::min(reach.x1, target_.width), y1 = std::min(reach.y1, target_.height);
+        bool drawn = false;
+        for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize && !drawn; ++cy)
+          for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
+            drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
+        if (!drawn) continue;
+      }
+      const std::uint64_t key = alphaKey(reach, p, atlas);
+      std::int32_t found = -1;
+      for (std::size_t i = key & (alphaIndex_.size() - 1); alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
+        const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
+        if (map.key == key && map.reach.x0 == reach.x0 && map.reach.y0 == reach.y0 && map.reach.x1 == reach.x1 &&
+            map.reach.y1 == reach.y1 && map.planes[0].sameBits(p.planes[0]) && map.planes[1].sameBits(p.planes[1]) &&
+            map.planes[2].sameBits(p.planes[5]) && map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
+            map.mode.magFilter == atlas.mode.magFilter && map.mode.sAddress == atlas.mode.sAddress &&
+            map.mode.tAddress == atlas.mode.tAddress) {
+          found = alphaIndex_[i];
+          break;
+        }
+      }
+      if (found < 0) {
+        const std::size_t floats = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
+                                   kAlphaMapPadding;
+        // The budget counts every map's storage, free ones too, so memory stays within it.
+        const std::size_t reuse = freeMaps_.empty() ? 0 : alphaMaps_[static_cast<std::size_t>(freeMaps_.back())].values.capacity();
+        if (alphaFloats_ - reuse + std::max(reuse, floats) > kMaxAlphaFloats) continue;
+        if (freeMaps_.empty()) {
+          alphaMaps_.emplace_back();
+          freeMaps_.push_back(static_cast<std::int32_t>(alphaMaps_.size() - 1));
+          if (2 * alphaMaps_.size() + 2 > alphaIndex_.size()) {  // keep the index at most half full
+            alphaIndex_.resize(2 * alphaIndex_.size());
+            std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
+            for (std::size_t m = 0; m < alphaMaps_.size(); ++m)
+              if (alphaMaps_[m].lastPass == passes_ || (alphaMaps_[m].lastPass + 1 == passes_ && alphaMaps_[m].ready))
+                insert(static_cast<std::int32_t>(m));
+          }
+        }
+        found = freeMaps_.back();
+        freeMaps_.pop_back();
+        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
+        map.key = key;
+        map.reach = reach;
+        map.planes = {p.planes[0], p.planes[1], p.planes[5]};
+        map.atlas = atlas.contents;
+        map.mode = atlas.mode;
+        alphaFloats_ -= map.values.capacity();
+        map.values.resize(floats);
+        alphaFloats_ += map.values.capacity();
+        map.ready = false;
+        map.lastPass = passes_;
+        insert(found);
+        // Which primitive makes it: the one found here.
+        mapOf[s] = found;
+        makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
+        continue;
+      }
+      alphaMaps_[static_cast<std::size_t>(found)].lastPass = passes_;
+      mapOf[s] = found;
+    }
+  }
+  auto make = [&](int k) {
+    const Maker& maker = makers_[static_cast<std::size_t>(k)];
+    AlphaMap& map = alphaMaps_[static_cast<std::size_t>(maker.map)];
+    computeGlyphAlphaMap(draws[maker.draw], (*setUps_)[maker.draw].primitives[maker.slot], map.reach, map.values.data());
+    map.ready = true;
+  };
+  workers.run(static_cast<int>(makers_.size()), IndexTask(make));
+  makers_.clear();
 }
 
 void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
@@ -277,6 +423,7 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
   };
+  findAlphaMaps(workers, draws, canSkip);
   if (!canSkip || redrawnCells_ > 0) workers.run(tilesX_ * tilesY_, IndexTask(tile));
 
   h.current ^= 1;

@@ -8,8 +8,9 @@
 // the cells whose inputs changed. A cell's pixels are a function of the target's size and format,
 // the clear, each draw's state (programs, blend, bound textures' contents, sampler, uniforms) and
 // the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
-// already holds the bytes a redraw would give and is left alone. The reference kernels redraw
-// everything and leave nothing to keep.
+// already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
+// uv and alpha set-up (only its colour changed, or a neighbour's) blends from the alpha map kept
+// from the last pass with glyphs. The reference kernels redraw everything and keep nothing.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,8 @@ class PassExecutor {
 
   // Shades with the per-pixel reference kernels only, so tests can hold the fast ones against them.
   void useReferenceKernels(bool reference) { reference_ = reference; }
-  // Off: every pass redraws its whole target, as the reference kernels always do.
+  // Off: every pass redraws its whole target from scratch (no glyph alpha kept either), as the
+  // reference kernels always do.
   void useChangeSkipping(bool skipping) { skipping_ = skipping; }
   // Cells of the last tiled pass that were redrawn, and all its cells.
   std::size_t redrawnCells() const { return redrawnCells_; }
@@ -80,6 +82,17 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
+  // A glyph's alpha map, kept from pass to pass while glyphs with that alpha set-up are drawn.
+  struct AlphaMap {
+    std::uint64_t key = 0;
+    PixelRect reach;
+    std::array<Plane, 3> planes;  // u, v and alpha
+    ContentStamp atlas;
+    SamplerMode mode;
+    std::vector<float> values;
+    std::uint64_t lastPass = 0;  // 0: free
+    bool ready = false;
+  };
   struct TableEntry {
     std::uint64_t key = 0;  // 0: empty
     std::uint32_t draw = 0, slot = 0;
@@ -93,6 +106,7 @@ class PassExecutor {
   void markChanges(const std::vector<SetUps>& before, const std::vector<SetUps>& now);
   void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
+  void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip);
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                 const PixelRect& rect) const;
   void drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
@@ -110,6 +124,19 @@ class PassExecutor {
   std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;  // first global index of each previous draw's set-ups
   std::size_t redrawnCells_ = 0;
+  // Glyph alpha maps: the store (within a budget), an index by key rebuilt every pass, and per
+  // draw and slot the map a primitive draws from this pass (-1: none).
+  std::vector<AlphaMap> alphaMaps_;
+  std::vector<std::int32_t> alphaIndex_;
+  std::vector<std::vector<std::int32_t>> mapOf_;
+  struct Maker {
+    std::uint32_t draw, slot;
+    std::int32_t map;
+  };
+  std::vector<std::int32_t> freeMaps_;
+  std::vector<Maker> makers_;
+  std::size_t alphaFloats_ = 0;  // storage of all maps, free ones too
+  std::uint64_t passes_ = 0;
   bool reference_ = false;
   bool skipping_ = true;
   FullScreenPass fullScreen_;

@@ -87,16 +87,45 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
   return {a, c};
 }
 
-bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
-  if (!isGlyphRectangle(draw, p)) return false;
+// Source-over of one colour with eight alphas (lanes past `lanes` are 0) into pixels in place;
+// pixels past the rectangle's last go through a copy, so only covered ones are read and written.
+struct BlendSink {
+  F8 sr, sg, sb;
+  int rs, bs;
+  void operator()(std::uint32_t* at, F8 a, int lanes) const {
+    // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
+    if (allZero8(a)) return;
+    alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
+    std::uint32_t* px = lanes < 8 ? part : at;
+    I8 d;
+    std::memcpy(&d, px, sizeof d);
+    const F8 keep = 1.0f - a;
+    const I8 r = toUnorm8(sr * a + channel8(d, rs) * keep);
+    const I8 g = toUnorm8(sg * a + channel8(d, 8) * keep);
+    const I8 b = toUnorm8(sb * a + channel8(d, bs) * keep);
+    const I8 al = toUnorm8(a * a + channel8(d, 24) * keep);
+    const I8 out = (r << rs) | (g << 8) | (b << bs) | (al << 24);
+    std::memcpy(px, &out, sizeof out);
+    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+  }
+};
 
+BlendSink blendSink(const Primitive& p, const Image& target) {
+  return BlendSink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
+                   8 * target.blueOffset()};
+}
+
+// The alpha of each pixel of the clip (the atlas sample times the colour's alpha), eight lanes at a
+// time, handed to sink(y, i, a, lanes) for lanes i.. of row y; rows and lanes that sample only
+// transparent texels are left out, as their alpha is exactly 0.
+template <class Sink>
+void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip, Sink&& sink) {
   using namespace simd;
-  const float red = p.planes[2].base, green = p.planes[3].base, blue = p.planes[4].base, alpha = p.planes[5].base;
+  const float alpha = p.planes[5].base;
   const int alphaChannel = 3;
   SeparableSampler atlas(draw.textures[0], p.planes[0], p.planes[1], clip.x0, clip.x1, &alphaChannel, 1);
   const int n = clip.x1 - clip.x0;
-  const int rs = 8 * target.redOffset(), bs = 8 * target.blueOffset();
-  const F8 sr = splat8(red), sg = splat8(green), sb = splat8(blue);
   // With a coverage map, only pixels that read the atlas's non-zero texels are visited: every
   // other one samples alpha 0 and keeps its value.
   Axis rowAxes[kMaxRows];
@@ -110,11 +139,11 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
     for (int y = 0; y < clip.y1 - clip.y0; ++y)
       top = std::min({top, rowAxes[y].first, rowAxes[y].second}), bottom = std::max({bottom, rowAxes[y].first, rowAxes[y].second});
     box = coverage->box(atlas.texelMin(), atlas.texelMax(), top, bottom);
-    if (box.empty()) return true;
+    if (box.empty()) return;
     int live0 = n, live1 = -1;
     for (int i = 0; i < n; ++i)
       if (atlas.laneReads(i, box.x0, box.x1)) live0 = std::min(live0, i), live1 = i;
-    if (live1 < 0) return true;
+    if (live1 < 0) return;
     groupBegin = live0 / 4, groupEnd = live1 / 4 + 1;
     atlas.limitGroups(groupBegin, groupEnd);
   }
@@ -124,11 +153,10 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
     if (coverage && (r0 < box.y0 || r0 > box.y1) && (r1 < box.y0 || r1 > box.y1)) continue;
     const SeparableSampler::Rows rows = atlas.rows(rowsOf);
     const F8 wy = splat8(rows.weight), wyKeep = splat8(1.0f - rows.weight);
-    std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     const std::uint64_t groups = rows.upperGroups | rows.lowerGroups;
     if (groups == 0) continue;  // transparent all along: nothing changes
-    // Eight lanes (two groups) at a time; a lane of a clear group blends with alpha 0, which
-    // keeps its pixel's bytes exactly as skipping it would.
+    // Eight lanes (two groups) at a time; a lane of a clear group has alpha 0, which keeps its
+    // pixel's bytes exactly as skipping it would.
     for (int i = 4 * groupBegin; i < 4 * groupEnd; i += 8) {
       const int g = i / 4;
       const bool first = (groups >> g) & 1, second = g + 1 < 64 && ((groups >> (g + 1)) & 1);
@@ -137,27 +165,45 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
       F8 a = (load8(rows.upper[0] + i) * wyKeep + load8(rows.lower[0] + i) * wy) * alpha;
       const int lanes = std::min(8, n - i);
       a = (lane8 < (second ? lanes : std::min(lanes, 4))) & (first || lane8 >= 4) ? a : 0.0f;
-      // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
-      if (allZero8(a)) continue;
-      // Blended in place; lanes past the rectangle's last pixel go through a copy, so only the
-      // covered pixels are read and written.
-      std::uint32_t* at = reinterpret_cast<std::uint32_t*>(row) + i;
-      alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
-      std::uint32_t* px = lanes < 8 ? part : at;
-      I8 d;
-      std::memcpy(&d, px, sizeof d);
-      const F8 keep = 1.0f - a;
-      const I8 r = toUnorm8(sr * a + channel8(d, rs) * keep);
-      const I8 gr = toUnorm8(sg * a + channel8(d, 8) * keep);
-      const I8 b = toUnorm8(sb * a + channel8(d, bs) * keep);
-      const I8 al = toUnorm8(a * a + channel8(d, 24) * keep);
-      const I8 out = (r << rs) | (gr << 8) | (b << bs) | (al << 24);
-      std::memcpy(px, &out, sizeof out);
-      if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+      sink(y, i, a, lanes);
     }
   }
+}
+
+bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+  if (!isGlyphRectangle(draw, p)) return false;
+  const BlendSink blend = blendSink(p, target);
+  glyphAlphas(draw, p, clip, [&](int y, int i, F8 a, int lanes) {
+    blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, a, lanes);
+  });
   return true;
+}
+
+void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, float* out) {
+  const std::size_t width = static_cast<std::size_t>(reach.x1 - reach.x0);
+  std::fill(out, out + width * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding, 0.0f);
+  glyphAlphas(draw, p, reach, [&](int y, int i, F8 a, int lanes) {
+    float* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
+    if (lanes == 8) std::memcpy(at, &a, sizeof a);
+    else
+      for (int k = 0; k < lanes; ++k) at[k] = a[k];
+  });
+}
+
+void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
+  const BlendSink blend = blendSink(p, target);
+  const int n = clip.x1 - clip.x0;
+  for (int y = clip.y0; y < clip.y1; ++y) {
+    const float* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
+                       static_cast<std::size_t>(clip.x0 - map.reach.x0);
+    std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
+    for (int i = 0; i < n; i += 8) {
+      const int lanes = std::min(8, n - i);
+      F8 a = load8(row + i);  // the map's padding keeps the read inside it
+      a = lane8 < lanes ? a : 0.0f;
+      blend(pixels + i, a, lanes);
+    }
+  }
 }
 
 }  // namespace
@@ -194,6 +240,18 @@ PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
 
 bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   return simd::dispatch([&] { return glyphRectangle(draw, p, clip, target); });
+}
+
+bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reach) {
+  return isGlyphRectangle(draw, p) && !reach.empty() && reach.x1 - reach.x0 <= kMaxSpan && reach.y1 - reach.y0 <= kMaxRows;
+}
+
+void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, float* out) {
+  simd::dispatch([&] { glyphAlphaMap(draw, p, reach, out); });
+}
+
+void shadeGlyphFromAlphaMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
+  simd::dispatch([&] { glyphFromMap(p, map, clip, target); });
 }
 
 }  // namespace gpu::soft
