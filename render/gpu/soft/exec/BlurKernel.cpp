@@ -141,8 +141,8 @@ void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& 
   zeros_.assign(static_cast<std::size_t>(stride), 0);
   job.zeros = zeros_.data();
   // One band per worker, none so thin that re-blurring the 2r rows it shares with its neighbours
-  // would outweigh its own.
-  const int minRows = std::max(8, 4 * r);
+  // adds more than a quarter to its horizontal pass (an eighth to the whole).
+  const int minRows = std::max(16, 8 * r);
   const int bands = std::clamp(static_cast<int>(workers.threads()), 1, std::max(1, height / minRows));
   if (scratch_.size() < workers.threads()) scratch_.resize(workers.threads());
   const std::size_t paddedValues = static_cast<std::size_t>(stride + 8 * r + kMaxLanes);
