@@ -46,8 +46,8 @@ void BM_ThreadScaling(benchmark::State& state) {
     wall += clockSeconds(CLOCK_MONOTONIC) - w0;
   };
   double cpu1 = 0, wall1 = 0, cpuN = 0, wallN = 0;
-  // The rain fills the screen as it does a few seconds after start.
-  for (int i = 0; i < 300; ++i) frame(threads, cpuN, wallN);
+  // Ten seconds of rain: a frame's cost still grows after the first five, while the screen fills.
+  for (int i = 0; i < 600; ++i) frame(threads, cpuN, wallN);
   cpu1 = wall1 = cpuN = wallN = 0;
   std::int64_t pairs = 0;
   for (auto _ : state) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "render/gpu/MetalLayer.h"
 #include "render/gpu/soft/api/SoftDevice.h"
+#include "render/gpu/soft/exec/CpuBudget.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "tests/gpu/GpuHarness.h"
 
@@ -169,6 +171,33 @@ TEST(Threads, FrameIsByteIdenticalWithOneOrSixteenWorkers) {
   // The cap changes on a live device too.
   sixteenWorkers->setWorkerThreads(3);
   EXPECT_TRUE(drawFrame(sixteen) == a);
+}
+
+// The governor wired into the device: light frames settle on one thread, whatever the device
+// was made with, and a fixed count ends the adaptation.
+TEST(Threads, AdaptiveDeviceRunsLightFramesOnOneThread) {
+  auto device = std::make_shared<gpu::soft::SoftDevice>(4);
+  TestGpu gpu(device);
+  gpu::MetalLayer layer;
+  layer.setDevice(device);
+  layer.setDrawableSize({64, 64});
+  layer.setPresentationSink([](const gpu::Texture&) {});
+  auto frame = [&] {
+    auto cb = gpu.queue->commandBuffer();
+    auto drawable = layer.nextDrawable();
+    cb->renderCommandEncoder(TestGpu::pass(drawable->texture(), gpu::LoadAction::Clear))->endEncoding();
+    cb->presentDrawable(std::move(drawable));
+    cb->commit();
+    cb->waitUntilCompleted();
+    return device->workerThreads();
+  };
+  device->setAdaptiveWorkers(1.0 / 60.0);
+  EXPECT_EQ(frame(), std::min(gpu::soft::usableCpus(), gpu::soft::WorkerPool::kMaxThreads)) << "starts with every thread";
+  unsigned threads = 0;
+  for (int i = 0; i < 40; ++i) threads = frame();
+  EXPECT_EQ(threads, 1u);
+  device->setWorkerThreads(3);
+  EXPECT_EQ(frame(), 3u);
 }
 
 }  // namespace
