@@ -14,23 +14,26 @@ void FrameSlot::setLayout(FrameLayout layout) {
     state_.fill(State::Free);
     shown_.reset();
   }
-  freed_.notify_all();
 }
 
-std::optional<std::size_t> FrameSlot::takeImageLocked() {
+std::optional<std::size_t> FrameSlot::takeImageLocked(bool orReady) {
   const std::size_t n = layout_.images.size();
-  for (std::size_t i = 0; i < n; ++i)
-    if (state_[i] == State::Free && shown_ != i) return i;
+  // The image last put first: the device draws into the same texture frame after frame, which
+  // lets it keep what did not change since (the picture to repaint an exposed window with goes,
+  // but the next frame is on its way).
   if (shown_ && state_[*shown_] == State::Free) {
     const std::size_t i = *shown_;
     shown_.reset();
     return i;
   }
   for (std::size_t i = 0; i < n; ++i)
-    if (state_[i] == State::Ready) {
-      ++dropped_;
-      return i;
-    }
+    if (state_[i] == State::Free) return i;
+  if (orReady)
+    for (std::size_t i = 0; i < n; ++i)
+      if (state_[i] == State::Ready) {
+        ++dropped_;
+        return i;
+      }
   return std::nullopt;
 }
 
@@ -52,14 +55,13 @@ void FrameSlot::markReadyLocked(std::size_t image) {
 }
 
 void FrameSlot::wake() {
-  freed_.notify_all();
   if (waker_) waker_->wake();
 }
 
 bool FrameSlot::store(const gpu::Texture& texture) {
   std::unique_lock lock(mutex_);
   const std::optional<std::size_t> image =
-      texture.pixelFormat() == gpu::PixelFormat::BGRA8Unorm ? takeImageLocked() : std::nullopt;
+      texture.pixelFormat() == gpu::PixelFormat::BGRA8Unorm ? takeImageLocked(true) : std::nullopt;
   if (!image) {
     ++dropped_;
     return false;
@@ -95,25 +97,22 @@ bool FrameSlot::store(const gpu::Texture& texture) {
   return true;
 }
 
-std::optional<gpu::DrawableMemory::Loan> FrameSlot::lend(std::size_t width, std::size_t height,
-                                                         std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!layout_.lendable || width != static_cast<std::size_t>(layout_.width) ||
-        height != static_cast<std::size_t>(layout_.height))
-      return std::nullopt;
-    if (const auto image = takeImageLocked()) {
-      const std::uint64_t ticket = lendLocked(*image);
-      const std::shared_ptr<PixelMemory>& memory = layout_.images[*image];
-      return Loan{.pixels = std::shared_ptr<std::uint8_t[]>(memory, memory->data()),
-                  .image = *image,
-                  .layout = layoutId_,
-                  .contents = contents_[*image],
-                  .ticket = ticket};
-    }
-    // Every image is lent or with the server: a frame in flight that completes frees one.
-    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
-  }
+std::optional<gpu::DrawableMemory::Loan> FrameSlot::lend(std::size_t width, std::size_t height) {
+  std::lock_guard lock(mutex_);
+  if (!layout_.lendable || width != static_cast<std::size_t>(layout_.width) ||
+      height != static_cast<std::size_t>(layout_.height))
+    return std::nullopt;
+  // Not a ready frame's image: that frame is newer than any shown and would be lost for one not
+  // drawn yet. Nor a wait: what frees an image is mostly the X thread, which may be the caller.
+  const auto image = takeImageLocked(false);
+  if (!image) return std::nullopt;
+  const std::uint64_t ticket = lendLocked(*image);
+  const std::shared_ptr<PixelMemory>& memory = layout_.images[*image];
+  return Loan{.pixels = std::shared_ptr<std::uint8_t[]>(memory, memory->data()),
+              .image = *image,
+              .layout = layoutId_,
+              .contents = contents_[*image],
+              .ticket = ticket};
 }
 
 void FrameSlot::present(const Loan& loan, const gpu::Texture& texture) {
@@ -143,7 +142,6 @@ void FrameSlot::giveBack(const Loan& loan) {
       return;
     state_[loan.image] = State::Free;
   }
-  freed_.notify_all();
 }
 
 std::optional<std::size_t> FrameSlot::beginPresent(bool repaint) {
@@ -159,12 +157,9 @@ std::optional<std::size_t> FrameSlot::beginPresent(bool repaint) {
 }
 
 void FrameSlot::endPresent() {
-  {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < layout_.images.size(); ++i)
-      if (state_[i] == State::WithServer) state_[i] = State::Free;
-  }
-  freed_.notify_all();
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < layout_.images.size(); ++i)
+    if (state_[i] == State::WithServer) state_[i] = State::Free;
 }
 
 bool FrameSlot::presenting() const {

@@ -3,11 +3,11 @@
 // device that can draw into them borrows an image for each frame (the layer's drawable memory)
 // and presenting it only marks it ready; any other frame is copied into a free image. Each image
 // is free, lent to a frame being drawn, ready, or with the server; the X thread puts the newest
-// ready one and marks it done once the server has read it. A frame finds an image the server
-// reads neither to draw nor to copy into: it waits for one, or takes the place of a frame that
+// ready one and marks it done once the server has read it. No frame draws or is copied into an
+// image the server reads: a frame with no free image to draw into is drawn in the layer's own
+// texture and copied when done; a copy takes a free image or the place of an older frame that
 // is ready and not yet put, or is dropped, never queued.
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +49,7 @@ class FrameSlot final : public gpu::DrawableMemory {
   bool store(const gpu::Texture& texture);
 
   // The layer's drawable memory: none unless the layout is lendable and of that size.
-  std::optional<Loan> lend(std::size_t width, std::size_t height,
-                           std::chrono::steady_clock::time_point deadline) override;
+  std::optional<Loan> lend(std::size_t width, std::size_t height) override;
   void present(const Loan& loan, const gpu::Texture& texture) override;
   void giveBack(const Loan& loan) override;
 
@@ -69,9 +68,9 @@ class FrameSlot final : public gpu::DrawableMemory {
  private:
   enum class State { Free, Lent, Ready, WithServer };
 
-  // A free image to write, preferring one that does not hold the frame last put; else the ready
-  // one, whose frame is then dropped. None when every image is lent or with the server.
-  std::optional<std::size_t> takeImageLocked();
+  // A free image to write, preferring the one that holds the frame last put; else, `orReady`,
+  // the ready one, whose frame is then dropped. None when every image is lent or with the server.
+  std::optional<std::size_t> takeImageLocked(bool orReady);
   // Lends the image for one frame: the ticket the loan must show.
   std::uint64_t lendLocked(std::size_t image);
   void markReadyLocked(std::size_t image);
@@ -79,7 +78,6 @@ class FrameSlot final : public gpu::DrawableMemory {
 
   std::shared_ptr<Waker> waker_;
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
   FrameLayout layout_;
   std::uint64_t layoutId_ = 0;
   std::array<State, kMaximumImages> state_{};

@@ -138,9 +138,9 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
   if (memory_ && !memoryRefused_ && pixelFormat_ == PixelFormat::BGRA8Unorm) {
     pool_->inUse[slot] = true;
     lock.unlock();
-    if (auto drawable = lentDrawable(slot, deadline)) return drawable;
-    // Not now (the images have another size, or none freed in time): the layer's own texture,
-    // which the sink receives.
+    if (auto drawable = lentDrawable(slot)) return drawable;
+    // Not now (the images have another size, or none is free): the layer's own texture, which
+    // the sink receives.
     lock.lock();
     pool_->inUse[slot] = false;
   }
@@ -157,10 +157,10 @@ std::shared_ptr<Drawable> MetalLayer::nextDrawable() {
   return std::shared_ptr<Drawable>(new Drawable(texture, pool_, slot));
 }
 
-std::shared_ptr<Drawable> MetalLayer::lentDrawable(std::size_t slot, std::chrono::steady_clock::time_point deadline) {
+std::shared_ptr<Drawable> MetalLayer::lentDrawable(std::size_t slot) {
   const auto width = static_cast<std::size_t>(drawableSize_.width);
   const auto height = static_cast<std::size_t>(drawableSize_.height);
-  auto loan = memory_->lend(width, height, deadline);
+  auto loan = memory_->lend(width, height);
   if (!loan) return nullptr;
   if (loan->image >= kMaximumDrawableCount || !loan->pixels) {
     memory_->giveBack(*loan);
@@ -185,11 +185,6 @@ std::shared_ptr<Drawable> MetalLayer::lentDrawable(std::size_t slot, std::chrono
       memory_->giveBack(*loan);
       return nullptr;
     }
-  }
-  {
-    // The slot's own texture is not needed while the memory serves.
-    std::lock_guard lock(pool_->mutex);
-    pool_->textures[slot].reset();
   }
   std::shared_ptr<Drawable> drawable(new Drawable(entry.texture, pool_, slot));
   drawable->memory_ = memory_;

@@ -40,10 +40,9 @@ class DrawableMemory {
     std::uint64_t ticket = 0;
   };
   virtual ~DrawableMemory() = default;
-  // An image of this size that nothing shows, reads or draws into, waiting until `deadline` at
-  // most; none when none frees in time or the images have another size (a resize in flight).
-  virtual std::optional<Loan> lend(std::size_t width, std::size_t height,
-                                   std::chrono::steady_clock::time_point deadline) = 0;
+  // An image of this size that nothing shows, reads or draws into; none when none is free now or
+  // the images have another size (a resize in flight). Never waits.
+  virtual std::optional<Loan> lend(std::size_t width, std::size_t height) = 0;
   // The frame drawn into the loan is complete; `texture` is the one over it. Completion thread.
   virtual void present(const Loan& loan, const Texture& texture) = 0;
   // The drawable of the loan was let go, presented or not.
@@ -119,7 +118,7 @@ class MetalLayer {
   bool opaque_ = false;
   double contentsScale_ = 1.0;
   Size drawableSize_{};
-  std::shared_ptr<Drawable> lentDrawable(std::size_t slot, std::chrono::steady_clock::time_point deadline);
+  std::shared_ptr<Drawable> lentDrawable(std::size_t slot);
 
   std::shared_ptr<detail::DrawablePool> pool_;
   std::shared_ptr<WindowSurface> surface_;

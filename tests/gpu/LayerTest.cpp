@@ -23,7 +23,7 @@ struct OneImage : gpu::DrawableMemory {
   int lends = 0, presents = 0, givenBack = 0;
   std::uint64_t contents = 0;
 
-  std::optional<Loan> lend(std::size_t w, std::size_t h, std::chrono::steady_clock::time_point) override {
+  std::optional<Loan> lend(std::size_t w, std::size_t h) override {
     std::lock_guard lock(mutex);
     if (w != 8 || h != 4 || lent) return std::nullopt;
     lent = true;

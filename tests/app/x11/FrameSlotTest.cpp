@@ -48,7 +48,6 @@ app::FrameLayout lendable(int w, int h, std::size_t count = app::FrameSlot::kMax
   return layout;
 }
 
-const auto kNow = std::chrono::steady_clock::time_point{};
 
 TEST(FrameSlot, CopiesAFrameOfTheImageSizeRowByRowAtTheImageStride) {
   app::FrameSlot slot;
@@ -148,9 +147,9 @@ TEST(FrameSlot, LendsOnlyImagesNobodyShowsOrDrawsAndPresentingMarksThemReady) {
   app::FrameSlot slot;
   slot.setLayout(lendable(4, 2));
   const CpuTexture unused(4, 2, gpu::PixelFormat::BGRA8Unorm);
-  EXPECT_FALSE(slot.lend(4, 3, kNow)) << "a drawable of another size (a resize in flight) draws in its own texture";
+  EXPECT_FALSE(slot.lend(4, 3)) << "a drawable of another size (a resize in flight) draws in its own texture";
 
-  auto a = slot.lend(4, 2, kNow);
+  auto a = slot.lend(4, 2);
   ASSERT_TRUE(a);
   EXPECT_FALSE(slot.beginPresent()) << "a frame still being drawn is not put";
   slot.present(*a, unused);
@@ -158,18 +157,20 @@ TEST(FrameSlot, LendsOnlyImagesNobodyShowsOrDrawsAndPresentingMarksThemReady) {
   ASSERT_EQ(put, a->image);
   slot.giveBack(*a);  // the drawable goes after its present: the server keeps the image
 
-  auto b = slot.lend(4, 2, kNow), c = slot.lend(4, 2, kNow);
+  auto b = slot.lend(4, 2), c = slot.lend(4, 2);
   ASSERT_TRUE(b && c);
   EXPECT_NE(b->image, a->image);
   EXPECT_NE(c->image, a->image);
   EXPECT_NE(b->image, c->image);
-  EXPECT_FALSE(slot.lend(4, 2, kNow)) << "one image with the server, two being drawn: none is free";
+  EXPECT_FALSE(slot.lend(4, 2)) << "one image with the server, two being drawn: none is free";
 
-  // Two frames complete while the server still reads: the newer one replaces the older.
+  // Two frames complete while the server still reads: the newer one replaces the older, and
+  // the image of the one waiting to be put is not taken for drawing meanwhile.
   slot.present(*b, unused);
+  EXPECT_FALSE(slot.lend(4, 2)) << "a ready frame lost for one not drawn yet";
   slot.present(*c, unused);
   EXPECT_EQ(slot.droppedFrames(), 1u);
-  auto d = slot.lend(4, 2, kNow);
+  auto d = slot.lend(4, 2);
   ASSERT_TRUE(d) << "the frame that lost its turn frees its image";
   EXPECT_EQ(d->image, b->image);
   slot.endPresent();
@@ -178,8 +179,9 @@ TEST(FrameSlot, LendsOnlyImagesNobodyShowsOrDrawsAndPresentingMarksThemReady) {
 
   // An unpresented drawable gives its image back; a late give-back of an old loan frees nothing.
   slot.giveBack(*d);
-  auto e = slot.lend(4, 2, kNow);
+  auto e = slot.lend(4, 2);
   ASSERT_TRUE(e);
+  EXPECT_EQ(e->image, c->image) << "the image last put is drawn again, so its texture can keep what did not change";
   slot.giveBack(*b);
   slot.giveBack(*d);
   slot.present(*e, unused);
@@ -192,14 +194,14 @@ TEST(FrameSlot, AnExposedWindowGetsItsLastFrameOnlyWhileNothingDrawsOverIt) {
   app::FrameSlot slot;
   slot.setLayout(lendable(2, 2, 1));
   const CpuTexture unused(2, 2, gpu::PixelFormat::BGRA8Unorm);
-  auto a = slot.lend(2, 2, kNow);
+  auto a = slot.lend(2, 2);
   ASSERT_TRUE(a);
   slot.present(*a, unused);
   ASSERT_TRUE(slot.beginPresent());
   slot.endPresent();
   EXPECT_TRUE(slot.beginPresent(true));
   slot.endPresent();
-  auto b = slot.lend(2, 2, kNow);
+  auto b = slot.lend(2, 2);
   ASSERT_TRUE(b);
   EXPECT_FALSE(slot.beginPresent(true)) << "the image is being drawn over";
 }
@@ -207,7 +209,7 @@ TEST(FrameSlot, AnExposedWindowGetsItsLastFrameOnlyWhileNothingDrawsOverIt) {
 TEST(FrameSlot, AFrameDrawnBeforeAResizeIsCopiedIntoTheNewImages) {
   app::FrameSlot slot;
   slot.setLayout(lendable(3, 2));
-  auto old = slot.lend(3, 2, kNow);
+  auto old = slot.lend(3, 2);
   ASSERT_TRUE(old);
   const auto frame = numbered(3, 2);
   std::memcpy(old->pixels.get(), frame->data(), 3 * 2 * 4);
@@ -228,7 +230,7 @@ TEST(FrameSlot, AFrameDrawnBeforeAResizeIsCopiedIntoTheNewImages) {
   std::set<std::size_t> copied{*put};
   bool sawCopied = false;
   for (int i = 0; i < 3; ++i) {
-    auto loan = slot.lend(5, 4, kNow);
+    auto loan = slot.lend(5, 4);
     ASSERT_TRUE(loan);
     if (copied.count(loan->image)) {
       EXPECT_NE(loan->contents, 0u);
@@ -253,7 +255,7 @@ TEST(FrameSlot, ADeviceDrawingIntoLentImagesNeverTearsWhatTheServerReads) {
     // Two frames in flight, as the renderer keeps: with one image at the server, none is free.
     std::deque<app::FrameSlot::Loan> inFlight;
     for (std::uint32_t n = 1; presented < kFrames;) {
-      if (auto loan = slot.lend(kW, kH, std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) {
+      if (auto loan = slot.lend(kW, kH)) {
         auto* words = reinterpret_cast<std::uint32_t*>(loan->pixels.get());
         std::fill(words, words + kW * kH, n++);
         inFlight.push_back(*loan);
