@@ -217,6 +217,26 @@ TEST(SoftBlur, ReferenceKernelIsExactAndTheFastOneIsTheSameOnEveryPathAndSplit) 
   }
 }
 
+// The software device's blur reads rows that its other workers and strips have already written, so
+// a texture blurred onto itself must not take the same way as one blurred into another.
+TEST(SoftBlur, ATextureBlurredOntoItselfIsBlurredAsFromACopy) {
+  std::mt19937 rng(9);
+  TestGpu gpu(std::make_shared<gpu::soft::SoftDevice>(3));
+  for (const Case& c : {Case{701, 20, 1.6875f, gpu::EdgeMode::Zero, gpu::PixelFormat::BGRA8Unorm},
+                        Case{61, 200, 1.6875f, gpu::EdgeMode::Clamp, gpu::PixelFormat::BGRA8Unorm}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const Bytes src = source(c, rng);
+    auto texture = gpu.texture(c.w, c.h, src);
+    auto blur = gpu.device->newGaussianBlur(c.sigma);
+    blur->setEdgeMode(c.edge);
+    auto cb = gpu.queue->commandBuffer();
+    blur->encode(*cb, texture, texture);
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_LE(worstDifference(TestGpu::read(*texture), referenceFor(c, src)), 1);
+  }
+}
+
 TEST_P(Blur, MismatchedSizesAreDropped) {
   TestGpu gpu(GetParam());
   auto source = gpu.texture(4, 4, Bytes(64, 255));

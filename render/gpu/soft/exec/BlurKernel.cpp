@@ -95,7 +95,10 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
                        EdgeMode edge) {
   if (!src.valid() || !dst.valid() || src.width != dst.width || src.height != dst.height || weights.empty()) return;
   const int r = static_cast<int>(weights.size()) - 1;
-  if (!reference_ && r <= kMaxFixedRadius && fixedWeights(weights)) runFixed(workers, src, dst, r, edge);
+  // In place, a band or strip would read source rows its neighbours have already overwritten;
+  // the float kernel's whole intermediate image has no such overlap.
+  const bool inPlace = src.data == dst.data;
+  if (!reference_ && !inPlace && r <= kMaxFixedRadius && fixedWeights(weights)) runFixed(workers, src, dst, r, edge);
   else runFloat(workers, src, dst, weights, edge);
 }
 

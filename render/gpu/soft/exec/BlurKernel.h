@@ -20,7 +20,7 @@ using gpu::gaussianWeights;
 
 class BlurExecutor {
  public:
-  // Does nothing unless source and destination are valid and of one size.
+  // Does nothing unless source and destination are valid and of one size; they may be one image.
   void run(WorkerPool& workers, const Image& source, const Image& destination, const std::vector<float>& weights,
            EdgeMode edge);
   // From the next run on, the float kernel (for tests that hold the fast one to it).
