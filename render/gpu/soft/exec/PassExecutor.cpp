@@ -30,7 +30,7 @@ bool sameBlend(const BlendState& a, const BlendState& b) {
 }
 }  // namespace
 
-void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out) {
+void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach) {
   const std::size_t triangles = draw.count / 3;
   const std::size_t vertexCount = triangles * 3;
   vertices_.resize(vertexCount);
@@ -63,10 +63,10 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
           second.kind = Primitive::Kind::None;
         }
         out.keys[t0 + 1] = setUpKey(second, target_.width, target_.height);
-        out.reach[t0 + 1] = reference_ ? second.bounds : glyphReach(draw, second);
+        if (withReach) out.reach[t0 + 1] = reference_ ? second.bounds : glyphReach(draw, second);
       }
       out.keys[t0] = setUpKey(first, target_.width, target_.height);
-      out.reach[t0] = reference_ ? first.bounds : glyphReach(draw, first);
+      if (withReach) out.reach[t0] = reference_ ? first.bounds : glyphReach(draw, first);
     }
   };
   workers.run(tasks, IndexTask(setUp));
@@ -139,7 +139,8 @@ void PassExecutor::markDirty(const PixelRect& b) {
 // bytes; identical set-ups touch the same cells). The cells of a set-up without a match, of a
 // previous one left without a match, and of a match that comes before an earlier set-up's match
 // in the previous order are redrawn; every other cell then sees the same sequence as before.
-void PassExecutor::markChanges(const std::vector<SetUps>& before, const std::vector<SetUps>& now) {
+void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
+                               std::vector<SetUps>& now) {
   std::size_t count = 0;
   offsets_.resize(before.size());
   for (std::size_t d = 0; d < before.size(); ++d) {
@@ -168,25 +169,39 @@ void PassExecutor::markChanges(const std::vector<SetUps>& before, const std::vec
       if (key == 0) continue;
       const Primitive& p = now[d].primitives[s];
       std::int64_t found = -1;
+      std::uint32_t foundSlot = 0;
       if (d < before.size()) {
         for (std::size_t i = static_cast<std::size_t>(key) & mask; table_[i].key != 0; i = (i + 1) & mask) {
           const TableEntry& e = table_[i];
           const std::size_t index = offsets_[d] + e.slot;
           if (e.key == key && e.draw == d && !matched_[index] && sameSetUp(before[d].primitives[e.slot], p)) {
             found = static_cast<std::int64_t>(index);
+            foundSlot = e.slot;
             break;
           }
         }
       }
-      if (found < 0 || found <= latest) markDirty(now[d].reach[s]);
-      if (found >= 0) {
-        matched_[static_cast<std::size_t>(found)] = 1;
-        latest = std::max(latest, found);
+      // A match's reach is its twin's (the same set-up under the same draw state); the others'
+      // are found below, all at once.
+      if (found < 0) {
+        unmatched_.push_back(Slot{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)});
+        continue;
       }
+      now[d].reach[s] = before[d].reach[foundSlot];
+      if (found <= latest) markDirty(now[d].reach[s]);
+      matched_[static_cast<std::size_t>(found)] = 1;
+      latest = std::max(latest, found);
     }
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s)
       if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) markDirty(before[d].reach[s]);
+  auto reachOf = [&](int k) {
+    const Slot& u = unmatched_[static_cast<std::size_t>(k)];
+    now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], now[u.draw].primitives[u.slot]);
+  };
+  workers.run(static_cast<int>(unmatched_.size()), IndexTask(reachOf));
+  for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot]);
+  unmatched_.clear();
 }
 
 // Whether the first primitive of the pass's first draw to reach the rectangle overwrites all of
@@ -398,10 +413,8 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   const std::vector<SetUps>& before = h.frames[static_cast<std::size_t>(h.current)];
   if (now.size() < draws.size()) now.resize(draws.size());
   if (bins_.size() < draws.size()) bins_.resize(draws.size());
-  for (std::size_t d = 0; d < draws.size(); ++d) {
-    prepare(workers, draws[d], now[d]);
-    bin(now[d], bins_[d]);
-  }
+  // Without a comparison every reach is found at set-up; with one, matches take their twin's.
+  for (std::size_t d = 0; d < draws.size(); ++d) prepare(workers, draws[d], now[d], !canSkip);
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
   for (std::size_t d = draws.size(); d < now.size(); ++d) now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear();
   setUps_ = &now;
@@ -410,7 +423,7 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   if (canSkip) {
     dirty_.resize(cellCount);
     std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
-    markChanges(before, now);
+    markChanges(workers, draws, before, now);
     redrawnCells_ = static_cast<std::size_t>(std::count(dirty_.begin(), dirty_.end(), std::uint8_t{1}));
   } else {
     redrawnCells_ = cellCount;
@@ -423,6 +436,7 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
   };
+  for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
   findAlphaMaps(workers, draws, canSkip);
   if (!canSkip || redrawnCells_ > 0) workers.run(tilesX_ * tilesY_, IndexTask(tile));
 

@@ -98,12 +98,13 @@ class PassExecutor {
     std::uint32_t draw = 0, slot = 0;
   };
 
-  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out);
+  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach);
   void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
                        std::span<const DrawJob> draws) const;
-  void markChanges(const std::vector<SetUps>& before, const std::vector<SetUps>& now);
+  void markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
+                   std::vector<SetUps>& now);
   void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
   void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip);
@@ -122,7 +123,11 @@ class PassExecutor {
   std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
   std::vector<TableEntry> table_;    // the previous pass's set-ups by key
   std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
-  std::vector<std::uint32_t> offsets_;  // first global index of each previous draw's set-ups
+  std::vector<std::uint32_t> offsets_;
+  struct Slot {
+    std::uint32_t draw, slot;
+  };
+  std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
   std::size_t redrawnCells_ = 0;
   // Glyph alpha maps: the store (within a budget), an index by key rebuilt every pass, and per
   // draw and slot the map a primitive draws from this pass (-1: none).
