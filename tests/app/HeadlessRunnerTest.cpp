@@ -14,7 +14,7 @@
 #include <set>
 
 #include "tests/app/PaintingView.h"
-#include "tests/app/PngRead.h"
+#include "tests/support/PngRead.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/app/PngRead.h"
+#include "tests/support/PngRead.h"
 #include "tests/app/Subprocess.h"
 #include "tests/app/XProbe.h"
 #include "tests/app/XvfbServer.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/app/PngRead.h"
+#include "tests/support/PngRead.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the PNG files the host writes, as 8-bit RGBA.
+// Reading the PNG files the program writes, as 8-bit RGBA.
 #include <png.h>
 
 #include <cstdint>
