@@ -89,8 +89,9 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   ReferencePass reference(w, h);
   std::vector<double> ref;
   ref.push_back(reference.medianCpuSeconds(5));
-  // Let the rain fill the screen as it does a few seconds after start.
-  for (int i = 0; i < 300; ++i) rig.frame();
+  // Let the rain reach its steady state: frames keep growing dearer for some 20 seconds after
+  // start (18 % more at 1080p from 5 to 20 seconds), while columns fill the screen.
+  for (int i = 0; i < 1500; ++i) rig.frame();
   rig.device->waitUntilIdle();
   double cpu = 0.0, wall = 0.0;
   std::int64_t frames = 0;
