@@ -86,14 +86,17 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   EXPECT_EQ(calls(16), 2u) << "a lowered cap";
   workers.setThreads(8);
   heavy = false;
-  calls(64);  // measured light from here on (the last heavy measurement weighs half)
-  calls(64);
-  calls(64);
-  EXPECT_EQ(calls(64), 0u) << "work too small to share runs on the calling thread";
+  // A size of its own, measured light from the start. Few indices, so that even a slow build
+  // (sanitizers make each index and the threads' contention over the shares dearer) measures
+  // the job far below a share worth a helper.
+  calls(8);
+  calls(8);
+  calls(8);
+  EXPECT_EQ(calls(8), 0u) << "work too small to share runs on the calling thread";
   heavy = true;
-  calls(64);  // measured heavy again
-  EXPECT_EQ(calls(64), 7u);
-  EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 6 * 64);
+  calls(8);  // measured heavy again (the last light measurement weighs half)
+  EXPECT_EQ(calls(8), 7u);
+  EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 6 * 8);
   // Seven started helpers and nothing to do: no thread of the process spins.
   const double cpu0 = processCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
