@@ -89,6 +89,10 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
        [](Scene& s) {
          std::swap_ranges(s.vertices.end() - 12, s.vertices.end() - 6, s.vertices.end() - 6);
        }},
+      // The last pair is then one triangle whose vertices are the first half of the last quad's.
+      {"the last triangle dropped", [](Scene& s) { s.vertices.resize(s.vertices.size() - 3); }},
+      {"a quad dropped from the middle",
+       [](Scene& s) { s.vertices.erase(s.vertices.begin() + 6 * 5, s.vertices.begin() + 6 * 6); }},
       {"atlas replaced",
        [](Scene& s) {
          Bytes texels(64 * 64 * 4, 200);

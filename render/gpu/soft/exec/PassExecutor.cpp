@@ -30,13 +30,21 @@ bool sameBlend(const BlendState& a, const BlendState& b) {
 }
 }  // namespace
 
-void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach) {
+void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
+                           std::vector<Vtx>* kept) {
   const std::size_t triangles = draw.count / 3;
   const std::size_t vertexCount = triangles * 3;
   vertices_.resize(vertexCount);
   out.primitives.resize(triangles);
   out.keys.resize(triangles);
   out.reach.resize(triangles);
+  out.reused.assign(triangles, std::uint8_t{0});
+  // The set-up is a function of the vertex bytes, the program and the target's size, and the
+  // reach of the set-up and the draw state; the caller vouches that all but the bytes are the same.
+  const bool fromVertices = draw.vertex == Program::VMain && draw.vertices != nullptr;
+  if (!fromVertices) last = nullptr, kept = nullptr;
+  const std::size_t lastTriangles = last ? last->primitives.size() : 0;
+  if (kept) kept->resize(vertexCount);
   const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
   const int varyings = varyingCount(draw.vertex);
   const std::size_t pairs = (triangles + 1) / 2;
@@ -44,17 +52,34 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
   auto setUp = [&](int task) {
     const std::size_t p0 = static_cast<std::size_t>(task) * kPairsPerTask;
     const std::size_t p1 = std::min(pairs, p0 + kPairsPerTask);
-    for (std::size_t v = p0 * 6; v < std::min(vertexCount, p1 * 6); ++v) {
-      const std::size_t index = draw.first + v;
-      vertices_[v] = draw.vertex == Program::VMain ? runVMain(draw.vertices[index], w, h)
-                                                   : runVPost(static_cast<std::uint32_t>(index), w, h);
-    }
     for (std::size_t pair = p0; pair < p1; ++pair) {
       const std::size_t t0 = pair * 2;
-      const ScreenVertex* v = &vertices_[t0 * 3];
+      const bool two = t0 + 1 < triangles;
+      const std::size_t v0 = t0 * 3, vertexBytes = (two ? 6 : 3) * sizeof(Vtx);
+      if (kept) {
+        const Vtx* source = draw.vertices + draw.first + v0;
+        Vtx* mine = kept->data() + v0;
+        // The last pass's pair had as many triangles, so its set-ups were merged alike.
+        if (last && t0 < lastTriangles && two == (t0 + 1 < lastTriangles) && std::memcmp(mine, source, vertexBytes) == 0) {
+          for (std::size_t t = t0; t < t0 + (two ? 2 : 1); ++t) {
+            out.primitives[t] = last->primitives[t];
+            out.keys[t] = last->keys[t];
+            out.reach[t] = last->reach[t];
+            out.reused[t] = 1;
+          }
+          continue;
+        }
+        std::memcpy(mine, source, vertexBytes);
+      }
+      ScreenVertex* v = &vertices_[v0];
+      for (std::size_t k = 0; k < (two ? 6u : 3u); ++k) {
+        const std::size_t index = draw.first + v0 + k;
+        v[k] = draw.vertex == Program::VMain ? runVMain(draw.vertices[index], w, h)
+                                             : runVPost(static_cast<std::uint32_t>(index), w, h);
+      }
       Primitive& first = out.primitives[t0];
       first = setUpTriangle(v[0], v[1], v[2], varyings);
-      if (t0 + 1 < triangles) {
+      if (two) {
         Primitive& second = out.primitives[t0 + 1];
         second = setUpTriangle(v[3], v[4], v[5], varyings);
         Primitive rect = mergeRectangle(first, second, varyings);
@@ -147,26 +172,40 @@ void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> dra
     offsets_[d] = static_cast<std::uint32_t>(count);
     count += before[d].keys.size();
   }
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * count));
+  // A set-up taken from the last pass is matched to the one it was taken from; only the others
+  // are looked for among the last pass's set-ups left over.
+  matched_.resize(count);
+  std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
+  std::size_t left = 0;
+  for (std::size_t d = 0; d < std::min(before.size(), now.size()); ++d)
+    for (std::size_t s = 0; s < now[d].reused.size(); ++s)
+      if (now[d].reused[s] && now[d].keys[s] != 0) matched_[offsets_[d] + s] = 1;
+  for (std::size_t d = 0; d < before.size(); ++d)
+    for (std::size_t s = 0; s < before[d].keys.size(); ++s) left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * left));
   const std::size_t mask = capacity - 1;
   table_.resize(capacity);
   std::fill(table_.begin(), table_.end(), TableEntry{});
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
       const std::uint64_t key = before[d].keys[s];
-      if (key == 0) continue;
+      if (key == 0 || matched_[offsets_[d] + s]) continue;
       std::size_t i = static_cast<std::size_t>(key) & mask;
       while (table_[i].key != 0) i = (i + 1) & mask;
       table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
     }
-  matched_.resize(count);
-  std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
 
   std::int64_t latest = -1;  // the highest previous index matched so far
   for (std::size_t d = 0; d < now.size(); ++d)
     for (std::size_t s = 0; s < now[d].keys.size(); ++s) {
       const std::uint64_t key = now[d].keys[s];
       if (key == 0) continue;
+      if (now[d].reused[s]) {
+        const auto index = static_cast<std::int64_t>(offsets_[d] + s);
+        if (index <= latest) markDirty(now[d].reach[s]);
+        latest = std::max(latest, index);
+        continue;
+      }
       const Primitive& p = now[d].primitives[s];
       std::int64_t found = -1;
       std::uint32_t foundSlot = 0;
@@ -414,9 +453,13 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   if (now.size() < draws.size()) now.resize(draws.size());
   if (bins_.size() < draws.size()) bins_.resize(draws.size());
   // Without a comparison every reach is found at set-up; with one, matches take their twin's.
-  for (std::size_t d = 0; d < draws.size(); ++d) prepare(workers, draws[d], now[d], !canSkip);
+  // Pairs with the last pass's vertex bytes take its set-ups, keys and reach as they are.
+  if (h.vertices.size() < draws.size()) h.vertices.resize(draws.size());
+  for (std::size_t d = 0; d < draws.size(); ++d)
+    prepare(workers, draws[d], now[d], !canSkip, canSkip ? &before[d] : nullptr, keeping ? &h.vertices[d] : nullptr);
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
-  for (std::size_t d = draws.size(); d < now.size(); ++d) now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear();
+  for (std::size_t d = draws.size(); d < now.size(); ++d)
+    now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear(), now[d].reused.clear();
   setUps_ = &now;
 
   const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);

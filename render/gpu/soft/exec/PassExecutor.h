@@ -61,6 +61,7 @@ class PassExecutor {
     std::vector<Primitive> primitives;
     std::vector<std::uint64_t> keys;
     std::vector<PixelRect> reach;
+    std::vector<std::uint8_t> reused;  // 1: taken whole from the last pass's same slot
   };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
@@ -79,6 +80,9 @@ class PassExecutor {
     std::optional<ClearBytes> clear;
     std::vector<DrawState> draws;
     std::array<std::vector<SetUps>, 2> frames;
+    // Per draw, the last pass's v_main vertex bytes from the draw's first: a pair whose vertices
+    // are the same bytes under the same draw state and target takes the last pass's set-ups.
+    std::vector<std::vector<Vtx>> vertices;
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
@@ -98,7 +102,10 @@ class PassExecutor {
     std::uint32_t draw = 0, slot = 0;
   };
 
-  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach);
+  // `last` and `kept` (both or neither; not owned): the last pass's set-ups and vertex bytes for
+  // this draw, to take a pair's set-ups from where its vertices are unchanged; `kept` is updated.
+  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
+               std::vector<Vtx>* kept);
   void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
