@@ -85,13 +85,18 @@ struct Rig {
 
 void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   const auto w = static_cast<std::size_t>(state.range(0)), h = static_cast<std::size_t>(state.range(1));
-  Rig rig(static_cast<double>(w), static_cast<double>(h), static_cast<unsigned>(state.range(2)), settings);
+  // Warmed up on every thread, then measured on the case's count.
+  Rig rig(static_cast<double>(w), static_cast<double>(h), 0, settings);
   ReferencePass reference(w, h);
   std::vector<double> ref;
   ref.push_back(reference.medianCpuSeconds(5));
   // Let the rain reach its steady state: frames keep growing dearer for some 20 seconds after
-  // start (18 % more at 1080p from 5 to 20 seconds), while columns fill the screen.
+  // start (at 1080p on one thread, frames 1200 to 2400 cost a fifth more than frames 300 to 600),
+  // while the columns fill the screen.
   for (int i = 0; i < 1500; ++i) rig.frame();
+  rig.device->waitUntilIdle();
+  rig.device->setWorkerThreads(static_cast<unsigned>(state.range(2)));
+  for (int i = 0; i < 30; ++i) rig.frame();
   rig.device->waitUntilIdle();
   double cpu = 0.0, wall = 0.0;
   std::int64_t frames = 0;
