@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CPU the full-screen host costs per presented frame: starts a private Xvfb screen of the given
-# size, runs `glyphfall --fullscreen` on it with the software device, lets the rain settle, then
+# size, runs `glyphfall --fullscreen` on it with the software device, lets the rain settle (20 s), then
 # measures over SECONDS:
 #   - the process's user + system time from /proc/PID/stat, as cores;
 #   - the frames the host put to its window, from its stats lines (GLYPHFALL_STATS), each of which
@@ -34,7 +34,9 @@ for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sle
 DISPLAY="$display" XDG_CONFIG_HOME="$config" GSETTINGS_BACKEND=memory GLYPHFALL_STATS=1 \
   GLYPHFALL_DEVICE="${GLYPHFALL_DEVICE:-soft}" "$program" --fullscreen >/dev/null 2>"$log" &
 pid=$!
-sleep 4  # the rain fills the screen and the thread count settles
+# The rain fills the screen over some 20 seconds (frames grow dearer until then) and the thread
+# count settles; GLYPHFALL_SETTLE_SECONDS shortens the wait for a quick look.
+sleep "${GLYPHFALL_SETTLE_SECONDS:-20}"
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
