@@ -30,14 +30,6 @@ constexpr int kRingBytes = 32768;
 // How far ahead of the horizontal pass its source rows are fetched.
 constexpr int kPrefetchRows = 4;
 
-typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
-typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
-typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
-typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
-typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
-typedef short I16x8 __attribute__((vector_size(16)));
-typedef short I16x16 __attribute__((vector_size(32)));
-typedef char I8x16 __attribute__((vector_size(16)));
 
 struct FixedJob {
   const Image* source;

@@ -24,11 +24,11 @@ constexpr int kBandRows = 32;
 constexpr int kFractionBits = 6;
 constexpr float kMaxBloom = 3.0f;
 
-typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
-typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
-typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
-typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
-typedef short I16x8 __attribute__((vector_size(16)));
+using simd::I16x8;
+using simd::U16x8;
+using simd::U32x8;
+using simd::U8x16;
+using simd::U8x8;
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 

@@ -9,6 +9,15 @@ namespace gpu::soft::simd {
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
+// Integer lanes for the fixed-point kernels, in 64-, 128- and 256-bit vectors.
+typedef std::uint8_t U8x8 __attribute__((vector_size(8)));
+typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
+typedef char I8x16 __attribute__((vector_size(16)));
+typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
+typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
+typedef short I16x8 __attribute__((vector_size(16)));
+typedef short I16x16 __attribute__((vector_size(32)));
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 
 inline F4 splat(float v) { return F4{v, v, v, v}; }
 inline F4 load(const float* p) {
