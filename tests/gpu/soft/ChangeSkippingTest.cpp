@@ -93,6 +93,9 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
       {"the last triangle dropped", [](Scene& s) { s.vertices.resize(s.vertices.size() - 3); }},
       {"a quad dropped from the middle",
        [](Scene& s) { s.vertices.erase(s.vertices.begin() + 6 * 5, s.vertices.begin() + 6 * 6); }},
+      // Two pairs with the same bytes find the same pair of the last pass.
+      {"a quad drawn twice",
+       [](Scene& s) { s.vertices.insert(s.vertices.end(), s.vertices.begin() + 6 * 3, s.vertices.begin() + 6 * 4); }},
       {"atlas replaced",
        [](Scene& s) {
          Bytes texels(64 * 64 * 4, 200);

@@ -30,46 +30,83 @@ bool sameBlend(const BlendState& a, const BlendState& b) {
 }
 }  // namespace
 
+namespace {
+std::uint64_t pairHash(const Vtx* v, std::size_t bytes) {
+  std::uint64_t h = 0x243F6A8885A308D3ull;
+  for (std::size_t i = 0; i < bytes; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(v) + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return h ^ (h >> 31);
+}
+static_assert(sizeof(Vtx) % 8 == 0, "vertex bytes hash in words");
+}  // namespace
+
 void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
-                           std::vector<Vtx>* kept) {
+                           bool keepVertices) {
   const std::size_t triangles = draw.count / 3;
   const std::size_t vertexCount = triangles * 3;
   vertices_.resize(vertexCount);
   out.primitives.resize(triangles);
   out.keys.resize(triangles);
   out.reach.resize(triangles);
-  out.reused.assign(triangles, std::uint8_t{0});
-  // The set-up is a function of the vertex bytes, the program and the target's size, and the
-  // reach of the set-up and the draw state; the caller vouches that all but the bytes are the same.
-  const bool fromVertices = draw.vertex == Program::VMain && draw.vertices != nullptr;
-  if (!fromVertices) last = nullptr, kept = nullptr;
-  const std::size_t lastTriangles = last ? last->primitives.size() : 0;
-  if (kept) kept->resize(vertexCount);
+  out.from.assign(triangles, 0u);
   const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
   const int varyings = varyingCount(draw.vertex);
   const std::size_t pairs = (triangles + 1) / 2;
+  // The set-up is a function of the vertex bytes, the program and the target's size, the reach a
+  // function of the set-up and the draw state; the caller vouches for all but the bytes.
+  const bool fromVertices = keepVertices && draw.vertex == Program::VMain && draw.vertices != nullptr;
+  if (!fromVertices || (last && last->pairHashes.empty())) last = nullptr;
+  out.vertexBytes.resize(fromVertices ? vertexCount : 0);
+  out.pairHashes.resize(fromVertices ? pairs : 0);
+  const std::size_t lastTriangles = last ? last->primitives.size() : 0;
+  std::size_t tableMask = 0;
+  if (last) {
+    const std::size_t lastPairs = last->pairHashes.size();
+    pairTable_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * lastPairs)), 0u);
+    tableMask = pairTable_.size() - 1;
+    for (std::size_t q = 0; q < lastPairs; ++q) {
+      std::size_t i = static_cast<std::size_t>(last->pairHashes[q]) & tableMask;
+      while (pairTable_[i] != 0) i = (i + 1) & tableMask;
+      pairTable_[i] = static_cast<std::uint32_t>(q + 1);
+    }
+  }
   const int tasks = static_cast<int>((pairs + kPairsPerTask - 1) / kPairsPerTask);
   auto setUp = [&](int task) {
     const std::size_t p0 = static_cast<std::size_t>(task) * kPairsPerTask;
     const std::size_t p1 = std::min(pairs, p0 + kPairsPerTask);
+    if (fromVertices) {
+      const std::size_t v1 = std::min(vertexCount, p1 * 6);
+      std::memcpy(out.vertexBytes.data() + p0 * 6, draw.vertices + draw.first + p0 * 6, (v1 - p0 * 6) * sizeof(Vtx));
+    }
     for (std::size_t pair = p0; pair < p1; ++pair) {
       const std::size_t t0 = pair * 2;
       const bool two = t0 + 1 < triangles;
-      const std::size_t v0 = t0 * 3, vertexBytes = (two ? 6 : 3) * sizeof(Vtx);
-      if (kept) {
-        const Vtx* source = draw.vertices + draw.first + v0;
-        Vtx* mine = kept->data() + v0;
-        // The last pass's pair had as many triangles, so its set-ups were merged alike.
-        if (last && t0 < lastTriangles && two == (t0 + 1 < lastTriangles) && std::memcmp(mine, source, vertexBytes) == 0) {
-          for (std::size_t t = t0; t < t0 + (two ? 2 : 1); ++t) {
-            out.primitives[t] = last->primitives[t];
-            out.keys[t] = last->keys[t];
-            out.reach[t] = last->reach[t];
-            out.reused[t] = 1;
+      const std::size_t v0 = t0 * 3;
+      if (fromVertices) {
+        const std::size_t bytes = (two ? 6 : 3) * sizeof(Vtx);
+        const Vtx* mine = draw.vertices + draw.first + v0;
+        const std::uint64_t hash = pairHash(mine, bytes);
+        out.pairHashes[pair] = hash;
+        bool taken = false;
+        for (std::size_t i = static_cast<std::size_t>(hash) & tableMask; last && pairTable_[i] != 0 && !taken;
+             i = (i + 1) & tableMask) {
+          const std::size_t q = pairTable_[i] - 1, u0 = 2 * q;
+          // The same bytes in a pair of as many triangles, so merged alike.
+          if (last->pairHashes[q] != hash || two != (u0 + 1 < lastTriangles) ||
+              std::memcmp(last->vertexBytes.data() + 3 * u0, mine, bytes) != 0)
+            continue;
+          for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
+            out.primitives[t0 + k] = last->primitives[u0 + k];
+            out.keys[t0 + k] = last->keys[u0 + k];
+            out.reach[t0 + k] = last->reach[u0 + k];
+            out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
-          continue;
+          taken = true;
         }
-        std::memcpy(mine, source, vertexBytes);
+        if (taken) continue;
       }
       ScreenVertex* v = &vertices_[v0];
       for (std::size_t k = 0; k < (two ? 6u : 3u); ++k) {
@@ -172,14 +209,19 @@ void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> dra
     offsets_[d] = static_cast<std::uint32_t>(count);
     count += before[d].keys.size();
   }
-  // A set-up taken from the last pass is matched to the one it was taken from; only the others
-  // are looked for among the last pass's set-ups left over.
+  // A set-up taken from the last pass is matched to the one it was taken from, unless an earlier
+  // one took that too; only the others are looked for among the last pass's set-ups left over.
   matched_.resize(count);
   std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
   std::size_t left = 0;
   for (std::size_t d = 0; d < std::min(before.size(), now.size()); ++d)
-    for (std::size_t s = 0; s < now[d].reused.size(); ++s)
-      if (now[d].reused[s] && now[d].keys[s] != 0) matched_[offsets_[d] + s] = 1;
+    for (std::size_t s = 0; s < now[d].from.size(); ++s) {
+      std::uint32_t& from = now[d].from[s];
+      if (from == 0 || now[d].keys[s] == 0) continue;
+      std::uint8_t& m = matched_[offsets_[d] + from - 1];
+      if (m) from = 0;
+      m = 1;
+    }
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s) left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * left));
@@ -200,8 +242,8 @@ void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> dra
     for (std::size_t s = 0; s < now[d].keys.size(); ++s) {
       const std::uint64_t key = now[d].keys[s];
       if (key == 0) continue;
-      if (now[d].reused[s]) {
-        const auto index = static_cast<std::int64_t>(offsets_[d] + s);
+      if (now[d].from[s] != 0) {
+        const auto index = static_cast<std::int64_t>(offsets_[d] + now[d].from[s] - 1);
         if (index <= latest) markDirty(now[d].reach[s]);
         latest = std::max(latest, index);
         continue;
@@ -453,13 +495,13 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   if (now.size() < draws.size()) now.resize(draws.size());
   if (bins_.size() < draws.size()) bins_.resize(draws.size());
   // Without a comparison every reach is found at set-up; with one, matches take their twin's.
-  // Pairs with the last pass's vertex bytes take its set-ups, keys and reach as they are.
-  if (h.vertices.size() < draws.size()) h.vertices.resize(draws.size());
+  // Pairs with the bytes of one of the last pass's take its set-ups, keys and reach as they are.
   for (std::size_t d = 0; d < draws.size(); ++d)
-    prepare(workers, draws[d], now[d], !canSkip, canSkip ? &before[d] : nullptr, keeping ? &h.vertices[d] : nullptr);
+    prepare(workers, draws[d], now[d], !canSkip, canSkip ? &before[d] : nullptr, keeping);
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
   for (std::size_t d = draws.size(); d < now.size(); ++d)
-    now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear(), now[d].reused.clear();
+    now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear(), now[d].from.clear(),
+        now[d].pairHashes.clear();
   setUps_ = &now;
 
   const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);

@@ -61,7 +61,12 @@ class PassExecutor {
     std::vector<Primitive> primitives;
     std::vector<std::uint64_t> keys;
     std::vector<PixelRect> reach;
-    std::vector<std::uint8_t> reused;  // 1: taken whole from the last pass's same slot
+    // Per slot, 1 + the last pass's slot this set-up was taken from whole; 0: set up now.
+    std::vector<std::uint32_t> from;
+    // v_main draws in a pass that may be compared: the vertex bytes from the draw's first, and a
+    // hash of each pair's, by which the next pass finds pairs it can take the set-ups of.
+    std::vector<Vtx> vertexBytes;
+    std::vector<std::uint64_t> pairHashes;
   };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
@@ -80,9 +85,6 @@ class PassExecutor {
     std::optional<ClearBytes> clear;
     std::vector<DrawState> draws;
     std::array<std::vector<SetUps>, 2> frames;
-    // Per draw, the last pass's v_main vertex bytes from the draw's first: a pair whose vertices
-    // are the same bytes under the same draw state and target takes the last pass's set-ups.
-    std::vector<std::vector<Vtx>> vertices;
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
@@ -102,10 +104,11 @@ class PassExecutor {
     std::uint32_t draw = 0, slot = 0;
   };
 
-  // `last` and `kept` (both or neither; not owned): the last pass's set-ups and vertex bytes for
-  // this draw, to take a pair's set-ups from where its vertices are unchanged; `kept` is updated.
+  // `last` (not owned, may be null): the last pass's set-ups of this draw under the same draw
+  // state and target, whose pairs a pair with the same vertex bytes takes. `keepVertices`: record
+  // the vertex bytes for the next pass.
   void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
-               std::vector<Vtx>* kept);
+               bool keepVertices);
   void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
@@ -129,6 +132,7 @@ class PassExecutor {
   std::uint64_t uses_ = 0;
   std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
   std::vector<TableEntry> table_;    // the previous pass's set-ups by key
+  std::vector<std::uint32_t> pairTable_;  // 1 + the last pass's pairs by their vertex hash; 0: empty
   std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;
   struct Slot {
