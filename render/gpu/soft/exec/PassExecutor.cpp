@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "render/gpu/soft/exec/DirtyCells.h"
@@ -196,6 +197,39 @@ void PassExecutor::markDirty(const PixelRect& b) {
   }
 }
 
+namespace {
+// Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.
+bool constantColour(const Primitive& p) {
+  for (std::size_t n = 2; n < p.planes.size(); ++n)
+    if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
+  return true;
+}
+
+// A hash of what a rectangle's reach depends on besides the draw state; never 0.
+std::uint64_t reachKey(const Primitive& p) {
+  std::uint64_t h = 0x13198A2E03707344ull;
+  auto add = [&](std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
+  for (std::size_t n : {0u, 1u}) {
+    const Plane& q = p.planes[n];
+    add(static_cast<std::uint64_t>(q.kind));
+    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
+  }
+  add(constantColour(p));
+  return h != 0 ? h : 1;
+}
+
+bool sameReachInputs(const Primitive& a, const Primitive& b) {
+  return a.kind == b.kind && a.bounds.x0 == b.bounds.x0 && a.bounds.y0 == b.bounds.y0 && a.bounds.x1 == b.bounds.x1 &&
+         a.bounds.y1 == b.bounds.y1 && a.planes[0].sameBits(b.planes[0]) && a.planes[1].sameBits(b.planes[1]) &&
+         constantColour(a) == constantColour(b);
+}
+}  // namespace
+
 // A cell is kept when the set-ups touching it now are, in order, exactly those that touched it
 // before. Every set-up of this pass is matched to an identical one of the last (same draw, same
 // bytes; identical set-ups touch the same cells). The cells of a set-up without a match, of a
@@ -273,12 +307,41 @@ void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> dra
       matched_[static_cast<std::size_t>(found)] = 1;
       latest = std::max(latest, found);
     }
+  // A glyph whose colour alone changed has the reach of its old self, which is among the last
+  // pass's set-ups left without a match: the reach reads only the rectangle, its uv planes and
+  // whether its other planes are finite constants (and the draw state, the same in both passes).
+  std::size_t leftOver = 0;
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s)
-      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) markDirty(before[d].reach[s]);
+      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) {
+        markDirty(before[d].reach[s]);
+        leftOver += before[d].primitives[s].kind == Primitive::Kind::Rectangle;
+      }
+  const std::size_t reachMask = std::bit_ceil(std::max<std::size_t>(16, 2 * leftOver)) - 1;
+  table_.assign(reachMask + 1, TableEntry{});
+  for (std::size_t d = 0; d < before.size(); ++d)
+    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
+      const Primitive& p = before[d].primitives[s];
+      if (before[d].keys[s] == 0 || matched_[offsets_[d] + s] || p.kind != Primitive::Kind::Rectangle) continue;
+      const std::uint64_t key = reachKey(p);
+      std::size_t i = static_cast<std::size_t>(key) & reachMask;
+      while (table_[i].key != 0) i = (i + 1) & reachMask;
+      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
+    }
   auto reachOf = [&](int k) {
     const Slot& u = unmatched_[static_cast<std::size_t>(k)];
-    now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], now[u.draw].primitives[u.slot]);
+    const Primitive& p = now[u.draw].primitives[u.slot];
+    if (p.kind == Primitive::Kind::Rectangle) {
+      const std::uint64_t key = reachKey(p);
+      for (std::size_t i = static_cast<std::size_t>(key) & reachMask; table_[i].key != 0; i = (i + 1) & reachMask) {
+        const TableEntry& e = table_[i];
+        if (e.key == key && e.draw == u.draw && sameReachInputs(before[e.draw].primitives[e.slot], p)) {
+          now[u.draw].reach[u.slot] = before[e.draw].reach[e.slot];
+          return;
+        }
+      }
+    }
+    now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], p);
   };
   workers.run(static_cast<int>(unmatched_.size()), IndexTask(reachOf));
   for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot]);
