@@ -14,17 +14,17 @@ double frame(const ThreadGovernor& g, double work) { return work / g.threads(); 
 TEST(ThreadGovernor, StartsWithEveryThreadSettlesOnWhatTheWorkNeedsAndGrowsBackAtOnce) {
   ThreadGovernor g(8, kInterval);
   EXPECT_EQ(g.threads(), 8u);
-  // 20 ms of work: 8 threads take 2.5 ms a frame. After a run of early frames, the count that
-  // brings a frame under 45 % of the interval (7.5 ms): 3 threads.
-  for (int i = 0; i < ThreadGovernor::kEarlyFrames - 1; ++i) g.frameDone(frame(g, 0.020));
+  // 30 ms of work: 8 threads take 3.75 ms a frame. After a run of early frames, the count that
+  // brings a frame under 65 % of the interval (10.8 ms): 3 threads.
+  for (int i = 0; i < ThreadGovernor::kEarlyFrames - 1; ++i) g.frameDone(frame(g, 0.030));
   EXPECT_EQ(g.threads(), 8u);
-  g.frameDone(frame(g, 0.020));
+  g.frameDone(frame(g, 0.030));
   EXPECT_EQ(g.threads(), 3u);
-  // Steady there: on 2 threads a frame would take 10 ms, too close to shrink.
-  for (int i = 0; i < 200; ++i) g.frameDone(frame(g, 0.020));
+  // Steady there: on 2 threads a frame would take 15 ms, too close to shrink.
+  for (int i = 0; i < 200; ++i) g.frameDone(frame(g, 0.030));
   EXPECT_EQ(g.threads(), 3u);
-  // The work grows to 60 ms: 20 ms a frame misses, and the next frame runs on 8 threads (7.5 ms).
-  g.frameDone(frame(g, 0.060));
+  // The work grows to 80 ms: 26.7 ms a frame misses, and the next frame runs on 8 threads (10 ms).
+  g.frameDone(frame(g, 0.080));
   EXPECT_EQ(g.threads(), 8u);
   // It drops to 5 ms: one thread holds it.
   for (int i = 0; i < ThreadGovernor::kEarlyFrames; ++i) g.frameDone(frame(g, 0.005));
@@ -38,7 +38,7 @@ TEST(ThreadGovernor, StaysWithinOneAndItsCapAndIgnoresBrokenTimes) {
   // A frame just over the grow threshold on one thread adds one, even when the estimate says fewer.
   for (int i = 0; i < ThreadGovernor::kEarlyFrames; ++i) g.frameDone(0.001);
   ASSERT_EQ(g.threads(), 1u);
-  g.frameDone(0.72 * kInterval);
+  g.frameDone(0.87 * kInterval);
   EXPECT_EQ(g.threads(), 2u);
   EXPECT_EQ(g.frameDone(-1.0), 2u);
   EXPECT_EQ(g.frameDone(__builtin_nan("")), 2u);

@@ -9,11 +9,12 @@ namespace gpu::soft {
 
 class ThreadGovernor {
  public:
-  // Share of the interval a frame may take before threads are added.
-  static constexpr double kGrowAt = 0.7;
+  // Share of the interval a frame may take before threads are added: a frame that ends within the
+  // interval holds the rate, so only one that comes close to missing it calls for more.
+  static constexpr double kGrowAt = 0.85;
   // Share of the interval a frame should take on the threads chosen: fewer are taken when the
   // frame would still stay below it on one thread fewer, kEarlyFrames frames in a row.
-  static constexpr double kShrinkBelow = 0.45;
+  static constexpr double kShrinkBelow = 0.65;
   static constexpr int kEarlyFrames = 30;
 
   ThreadGovernor(unsigned maxThreads, double frameInterval);
