@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "render/GlyphfallSettings.h"
@@ -72,6 +74,11 @@ struct Rig {
     device = std::make_shared<gpu::soft::SoftDevice>(threads);
     device->mediaClock().setManual(1.0);
     renderer = GlyphfallRenderer::create(device);
+    // The same rain in every case, so that cases differing in one setting compare like with like
+    // (from the system's entropy, runs of one case differed by up to a third).
+    TA::random(*renderer).setScript([engine = std::make_shared<pcg64>(42)](std::int64_t lo, std::int64_t hi) {
+      return std::uniform_int_distribution<std::int64_t>(lo, hi)(*engine);
+    });
     renderer->apply(settings);
     layer.setDevice(device);
     layer.setFramebufferOnly(false);
