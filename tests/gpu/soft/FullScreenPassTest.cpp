@@ -92,6 +92,15 @@ int maxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uin
 
 const SamplerMode kLinear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
 
+// The case's post draw over its scene and bloom texels (BGRA, linear filter).
+DrawJob postDraw(const PostCase& c, std::vector<std::uint8_t>& scene, std::vector<std::uint8_t>& bloom) {
+  DrawJob draw;
+  draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
+  draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
+  draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+  return draw;
+}
+
 TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
   const PostCase cases[] = {
       {"copy", 37, 5, 9, 1, uniforms(37, 5, 0, 0, 0, 0)},
@@ -111,10 +120,7 @@ TEST(FullScreenPass, StaysWithinOneStepOfTheFloatKernelAtTheEdges) {
     SCOPED_TRACE(c.name);
     auto scene = noise(static_cast<std::size_t>(c.w * c.h * 4), rng);
     auto bloom = noise(static_cast<std::size_t>(c.bloomW * c.bloomH * 4), rng);
-    DrawJob draw;
-    draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
-    draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
-    draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+    const DrawJob draw = postDraw(c, scene, bloom);
     const auto [fast, reference] = drawBoth(draw, c.w, c.h);
     EXPECT_LE(maxDifference(fast, reference), 1);
     for (std::size_t i = 3; i < fast.size(); i += 4) ASSERT_EQ(fast[i], 255) << "opaque at " << i / 4;
@@ -143,10 +149,7 @@ TEST(FullScreenPass, FramesThatChangeTheLayoutAreDrawnAsFresh) {
     SCOPED_TRACE(c.name);
     auto scene = noise(static_cast<std::size_t>(c.w * c.h * 4), rng);
     auto bloom = noise(static_cast<std::size_t>(c.bloomW * c.bloomH * 4), rng);
-    DrawJob draw;
-    draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
-    draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
-    draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+    const DrawJob draw = postDraw(c, scene, bloom);
     std::vector<std::uint8_t> picture(scene.size());
     kept.run(workers, Image{picture.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, std::nullopt, std::span(&draw, 1));
     EXPECT_TRUE(picture == drawBoth(draw, c.w, c.h)[0]) << "differs from a fresh executor's";
