@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <random>
 
 #include "render/gpu/soft/api/SoftDevice.h"
@@ -51,6 +52,9 @@ struct Scene {
     const auto q = quad(W, H, l, t, r, b, u, v, u + 0.25f, v + 0.3f, color);
     vertices.insert(vertices.end(), q.begin(), q.end());
   }
+  void fadeQuad(std::size_t q, float alpha) {
+    for (std::size_t i = 6 * q; i < 6 * q + 6; ++i) vertices[i].color[3] = alpha;
+  }
   void moveQuad(std::size_t q, float dx) {
     for (std::size_t i = 6 * q; i < 6 * q + 6; ++i) vertices[i].pos[0] += dx / W * 2.0f;
   }
@@ -85,6 +89,7 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
       {"nothing", [](Scene&) {}},
       {"a quad moves", [](Scene& s) { s.moveQuad(7, 9.0f); }},
       {"a quad changes colour", [](Scene& s) { s.vertices[6 * 3 + 2].color[0] = 0.5f; }},
+      {"a quad fades", [](Scene& s) { s.fadeQuad(3, 0.35f); }},
       {"overlapping quads change order",
        [](Scene& s) {
          std::swap_ranges(s.vertices.end() - 12, s.vertices.end() - 6, s.vertices.end() - 6);
@@ -136,6 +141,26 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
     const Bytes expected = whole.draw();
     EXPECT_TRUE(kept.draw() == expected);
     EXPECT_TRUE(kept.draw() == expected) << "a third pass";
+  }
+}
+
+// A glyph left alone for some passes is drawn from what was kept of it when it changes again:
+// fading, in a new colour, or as another glyph at the same place.
+TEST(ChangeSkipping, GlyphsUntouchedForPassesAreRedrawnRightWhenTheyChange) {
+  Scene kept(true), whole(false);
+  for (auto step : std::initializer_list<std::function<void(Scene&)>>{
+           [](Scene&) {},
+           [](Scene& s) { s.fadeQuad(9, 0.5f); },     // quad 2 is not drawn here
+           [](Scene& s) { s.moveQuad(9, 4.0f); },     // nor here
+           [](Scene& s) { s.fadeQuad(2, 0.25f); },    // and now fades
+           [](Scene& s) { s.vertices[6 * 2].color[1] = 0.1f, s.vertices[6 * 2 + 5].color[1] = 0.1f; },
+           [](Scene& s) { s.fadeQuad(2, 1.0f); },
+           [](Scene& s) {  // another glyph in quad 2's place
+             for (std::size_t i = 12; i < 18; ++i) s.vertices[i].uv[0] += 0.25f;
+           }}) {
+    step(kept);
+    step(whole);
+    ASSERT_TRUE(kept.draw() == whole.draw());
   }
 }
 

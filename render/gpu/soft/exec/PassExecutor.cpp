@@ -411,7 +411,7 @@ std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const Sampled
   };
   add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x0)) << 32 | static_cast<std::uint32_t>(reach.y0));
   add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x1)) << 32 | static_cast<std::uint32_t>(reach.y1));
-  for (int n : {0, 1, 5}) {
+  for (int n : {0, 1}) {
     const Plane& q = p.planes[static_cast<std::size_t>(n)];
     add(static_cast<std::uint64_t>(q.kind));
     for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
@@ -466,14 +466,14 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
       const PixelRect& reach = setUps.reach[s];
       const Primitive& p = setUps.primitives[s];
       if (setUps.keys[s] == 0 || !alphaMapFits(draw, p, reach)) continue;
+      bool drawn = true;
       if (canSkip) {  // only glyphs that reach a redrawn cell are drawn
         const int x0 = std::max(reach.x0, 0), y0 = std::max(reach.y0, 0);
         const int x1 = std::min(reach.x1, target_.width), y1 = std::min(reach.y1, target_.height);
-        bool drawn = false;
+        drawn = false;
         for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize && !drawn; ++cy)
           for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
             drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
-        if (!drawn) continue;
       }
       const std::uint64_t key = alphaKey(reach, p, atlas);
       std::int32_t found = -1;
@@ -481,12 +481,16 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
         if (map.key == key && map.reach.x0 == reach.x0 && map.reach.y0 == reach.y0 && map.reach.x1 == reach.x1 &&
             map.reach.y1 == reach.y1 && map.planes[0].sameBits(p.planes[0]) && map.planes[1].sameBits(p.planes[1]) &&
-            map.planes[2].sameBits(p.planes[5]) && map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
+            map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
             map.mode.magFilter == atlas.mode.magFilter && map.mode.sAddress == atlas.mode.sAddress &&
             map.mode.tAddress == atlas.mode.tAddress) {
           found = alphaIndex_[i];
           break;
         }
+      }
+      if (!drawn) {  // kept for when its cells are next redrawn, but not drawn now
+        if (found >= 0) alphaMaps_[static_cast<std::size_t>(found)].lastPass = passes_;
+        continue;
       }
       if (found < 0) {
         const std::size_t floats = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
@@ -510,7 +514,7 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
         map.key = key;
         map.reach = reach;
-        map.planes = {p.planes[0], p.planes[1], p.planes[5]};
+        map.planes = {p.planes[0], p.planes[1]};
         map.atlas = atlas.contents;
         map.mode = atlas.mode;
         alphaFloats_ -= map.values.capacity();

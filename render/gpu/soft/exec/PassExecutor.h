@@ -92,7 +92,7 @@ class PassExecutor {
   struct AlphaMap {
     std::uint64_t key = 0;
     PixelRect reach;
-    std::array<Plane, 3> planes;  // u, v and alpha
+    std::array<Plane, 2> planes;  // u and v: the map is the atlas's coverage, before the colour's alpha
     ContentStamp atlas;
     SamplerMode mode;
     std::vector<float> values;

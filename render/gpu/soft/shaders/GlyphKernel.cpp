@@ -116,13 +116,12 @@ BlendSink blendSink(const Primitive& p, const Image& target) {
                    8 * target.blueOffset()};
 }
 
-// The alpha of each pixel of the clip (the atlas sample times the colour's alpha), eight lanes at a
-// time, handed to sink(y, i, a, lanes) for lanes i.. of row y; rows and lanes that sample only
+// The alpha of each pixel of the clip (the atlas sample times `alpha`), eight lanes at a time,
+// handed to sink(y, i, a, lanes) for lanes i.. of row y; rows and lanes that sample only
 // transparent texels are left out, as their alpha is exactly 0.
 template <class Sink>
-void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip, Sink&& sink) {
+void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip, float alpha, Sink&& sink) {
   using namespace simd;
-  const float alpha = p.planes[5].base;
   const int alphaChannel = 3;
   SeparableSampler atlas(draw.textures[0], p.planes[0], p.planes[1], clip.x0, clip.x1, &alphaChannel, 1);
   const int n = clip.x1 - clip.x0;
@@ -173,7 +172,7 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
 bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   if (!isGlyphRectangle(draw, p)) return false;
   const BlendSink blend = blendSink(p, target);
-  glyphAlphas(draw, p, clip, [&](int y, int i, F8 a, int lanes) {
+  glyphAlphas(draw, p, clip, p.planes[5].base, [&](int y, int i, F8 a, int lanes) {
     blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, a, lanes);
   });
   return true;
@@ -182,7 +181,9 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
 void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, float* out) {
   const std::size_t width = static_cast<std::size_t>(reach.x1 - reach.x0);
   std::fill(out, out + width * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding, 0.0f);
-  glyphAlphas(draw, p, reach, [&](int y, int i, F8 a, int lanes) {
+  // The atlas's coverage alone (times 1, exactly itself): the colour's alpha, which fades from
+  // frame to frame, is applied as the map is blended, the same last product as above.
+  glyphAlphas(draw, p, reach, 1.0f, [&](int y, int i, F8 a, int lanes) {
     float* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
     if (lanes == 8) std::memcpy(at, &a, sizeof a);
     else
@@ -192,6 +193,7 @@ void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& rea
 
 void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
   const BlendSink blend = blendSink(p, target);
+  const F8 alpha = splat8(p.planes[5].base);
   const int n = clip.x1 - clip.x0;
   for (int y = clip.y0; y < clip.y1; ++y) {
     const float* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
@@ -199,7 +201,7 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
-      F8 a = load8(row + i);  // the map's padding keeps the read inside it
+      F8 a = load8(row + i) * alpha;  // the map's padding keeps the read inside it
       a = lane8 < lanes ? a : 0.0f;
       blend(pixels + i, a, lanes);
     }
