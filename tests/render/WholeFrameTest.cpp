@@ -69,11 +69,24 @@ TEST(WholeFrame, ShowsGreenTrailsPaleHeadsAndBloomOnBlack) {
 }  // namespace
 
 namespace {
-// The last presented frame of a renderer on its own software device, after `frames` frames of a
-// rain whose every random draw comes from one fixed sequence; with `everyFrame`, all of them one
-// after another.
-std::vector<std::uint8_t> steadyFrame(const GlyphfallSettings& settings, bool reference, std::size_t w, std::size_t h,
-                                      int frames, bool skipping = true, std::vector<std::uint8_t>* everyFrame = nullptr) {
+using gpu::soft::Kernels;
+
+std::vector<std::uint8_t> bytesOf(const gpu::Texture& t) {
+  std::vector<std::uint8_t> b(t.width() * t.height() * 4);
+  t.getBytes(b.data(), t.width() * 4, gpu::Region::make2D(0, 0, t.width(), t.height()), 0);
+  return b;
+}
+
+// The last presented frame, and the scene, downsampled and blurred textures it came from.
+struct Steady {
+  std::vector<std::uint8_t> shown, scene, down, blur;
+};
+
+// The last frame of a renderer on its own software device, after `frames` frames of a rain whose
+// every random draw comes from one fixed sequence, with the `reference` kernels as the float ones;
+// with `everyFrame`, all presented frames one after another.
+Steady steadyFrame(const GlyphfallSettings& settings, Kernels reference, std::size_t w, std::size_t h, int frames,
+                   bool skipping = true, std::vector<std::uint8_t>* everyFrame = nullptr) {
   auto device = std::make_shared<gpu::soft::SoftDevice>(3);
   device->useReferenceKernels(reference);
   device->useChangeSkipping(skipping);
@@ -101,11 +114,20 @@ std::vector<std::uint8_t> steadyFrame(const GlyphfallSettings& settings, bool re
   }
   device->waitUntilIdle();
   std::lock_guard lock(mutex);
-  return shown;
+  return Steady{shown, bytesOf(*TA::sceneTex(*r)), bytesOf(*TA::downTex(*r)), bytesOf(*TA::blurTex(*r))};
 }
 
-// The fast kernels (fixed point, bands, direct texel reads) against the float kernels that keep
-// the shader program's arithmetic, on whole frames of the rain in its steady state.
+int largestDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+// Each fast kernel (fixed point, bands, direct texel reads) against its float reference, which
+// keeps the shader program's arithmetic, on whole frames of the rain in its steady state: with
+// every other kernel as the reference, both see the same inputs, and the kernel's own output is
+// held to one step. What a step passes on through later kernels (the post pass adds the bloom
+// times its strength) the whole picture's mean difference bounds.
 TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
   const struct {
     const char* name;
@@ -117,27 +139,40 @@ TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
       {"bloom off", GlyphfallSettings{.bloomStr = 0.0}, 333, 201},
       {"dense grid, strong bloom", GlyphfallSettings{.fontScale = 0.6, .bloomStr = 1.5}, 321, 179},
   };
+  const struct {
+    const char* name;
+    Kernels kernel;
+    std::vector<std::uint8_t> Steady::*output;
+  } kernels[] = {
+      {"glyphs", Kernels::Primitives, &Steady::scene},
+      {"downsample", Kernels::Downsample, &Steady::down},
+      {"blur", Kernels::Blur, &Steady::blur},
+      {"post", Kernels::Post, &Steady::shown},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reference = steadyFrame(c.settings, true, c.w, c.h, 90);
+    const Steady reference = steadyFrame(c.settings, Kernels::Every, c.w, c.h, 90);
+    for (const auto& k : kernels) {
+      SCOPED_TRACE(k.name);
+      const auto others = static_cast<Kernels>(static_cast<unsigned>(Kernels::Every) & ~static_cast<unsigned>(k.kernel));
+      const Steady fastOne = steadyFrame(c.settings, others, c.w, c.h, 90);
+      EXPECT_LE(largestDifference(fastOne.*k.output, reference.*k.output), 1);
+    }
     // The baseline path (SSE2 on x86-64) and the widest one the CPU runs give the same bytes.
     gpu::soft::simd::setActivePath(gpu::soft::simd::Path::Baseline);
-    const auto baseline = steadyFrame(c.settings, false, c.w, c.h, 90);
+    const auto baseline = steadyFrame(c.settings, Kernels{}, c.w, c.h, 90).shown;
     gpu::soft::simd::setActivePath(gpu::soft::simd::bestPath());
-    const auto fast = steadyFrame(c.settings, false, c.w, c.h, 90);
+    const auto fast = steadyFrame(c.settings, Kernels{}, c.w, c.h, 90).shown;
     EXPECT_TRUE(fast == baseline) << "the widest path differs from the baseline";
-    ASSERT_EQ(fast.size(), reference.size());
-    int worst = 0;
+    ASSERT_EQ(fast.size(), reference.shown.size());
     double sum = 0.0;
     std::size_t lit = 0;
     for (std::size_t i = 0; i < fast.size(); ++i) {
-      const int d = std::abs(fast[i] - reference[i]);
-      worst = std::max(worst, d);
-      sum += d;
-      lit += reference[i] > 40 && i % 4 != 3;
+      sum += std::abs(fast[i] - reference.shown[i]);
+      lit += reference.shown[i] > 40 && i % 4 != 3;
     }
     EXPECT_GT(lit, fast.size() / 200) << "the frame shows rain";
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(largestDifference(fast, reference.shown), 4) << "steps passed on stay few";
     EXPECT_LE(sum / static_cast<double>(fast.size()), 0.25) << "mean difference per channel";
   }
 }
@@ -151,8 +186,8 @@ TEST(WholeFrame, KeepingUnchangedCellsGivesTheBytesOfFramesDrawnWhole) {
   constexpr std::size_t W = 333, H = 187;
   constexpr int kFrames = 48;
   std::vector<std::uint8_t> kept, whole;
-  steadyFrame(settings, false, W, H, kFrames, true, &kept);
-  steadyFrame(settings, false, W, H, kFrames, false, &whole);
+  steadyFrame(settings, Kernels{}, W, H, kFrames, true, &kept);
+  steadyFrame(settings, Kernels{}, W, H, kFrames, false, &whole);
   ASSERT_EQ(kept.size(), W * H * 4 * kFrames) << "every frame was presented";
   ASSERT_EQ(whole.size(), kept.size());
   for (int f = 0; f < kFrames; ++f) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -87,7 +89,9 @@ TEST(Raster, RectangleQuadsMergeOnlyWhenTheirHalvesAgree) {
 
 // Random glyph-like quads drawn once as they come (each pair merges into a rectangle) and once
 // behind a degenerate triangle, which shifts the pairing so every triangle is drawn on its own.
-TEST(Raster, RectanglesGiveExactlyTheBytesOfTheirTwoTriangles) {
+// Rectangles of a colour within [0, 1] blend in fixed point, triangles in floats: the two agree
+// to a step, where a pixel covered by one and not the other would differ by far more.
+TEST(Raster, RectanglesGiveTheBytesOfTheirTwoTrianglesToAStep) {
   TestGpu gpu(std::make_shared<gpu::soft::SoftDevice>(2));
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -119,7 +123,10 @@ TEST(Raster, RectanglesGiveExactlyTheBytesOfTheirTwoTriangles) {
     drawList(gpu, asTriangles, p, apart, atlas, filter);
     const Bytes a = TestGpu::read(*asRectangles), b = TestGpu::read(*asTriangles);
     EXPECT_NE(a, background);
-    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    EXPECT_LE(worst, 1);
   }
 }
 

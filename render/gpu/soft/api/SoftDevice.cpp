@@ -47,7 +47,10 @@ SoftDevice::~SoftDevice() { waitUntilIdle(); }
 
 void SoftDevice::setWorkerThreads(unsigned n) { timeline_->setWorkerThreads(n); }
 void SoftDevice::setAdaptiveWorkers(double frameInterval) { timeline_->setAdaptiveWorkers(frameInterval); }
-void SoftDevice::useReferenceKernels(bool reference) { timeline_->useReferenceKernels(reference); }
+void SoftDevice::useReferenceKernels(bool reference) {
+  timeline_->useReferenceKernels(reference ? Kernels::Every : Kernels{});
+}
+void SoftDevice::useReferenceKernels(Kernels kernels) { timeline_->useReferenceKernels(kernels); }
 void SoftDevice::useChangeSkipping(bool skipping) { timeline_->useChangeSkipping(skipping); }
 unsigned SoftDevice::workerThreads() const { return timeline_->workerThreads(); }
 

@@ -15,6 +15,7 @@
 
 #include "render/gpu/Device.h"
 #include "render/gpu/common/FaultPlan.h"
+#include "render/gpu/soft/exec/ReferenceKernels.h"
 
 namespace gpu::soft {
 
@@ -40,6 +41,9 @@ class SoftDevice final : public Device {
   // From the next command buffer on, every pass with the per-pixel float kernels, which keep the
   // shader program's arithmetic: the reference the fast kernels are held to.
   void useReferenceKernels(bool reference);
+  // Only the given kernels as the reference, the others fast: each fast kernel then sees the
+  // reference's inputs.
+  void useReferenceKernels(Kernels kernels);
   // From the next command buffer on, whether a pass into a target left untouched since the last
   // pass into it redraws only the cells whose inputs changed (on by default; the same bytes).
   void useChangeSkipping(bool skipping);

@@ -422,9 +422,10 @@ std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const Sampled
 }
 }  // namespace
 
-// Each glyph this pass draws gets the map of its alpha set-up: kept from the last pass when one
-// with the same reach, uv and alpha planes, atlas contents and sampler was drawn there, else made
-// now (in parallel) while the budget allows. Maps no glyph used in the last pass are let go.
+// Each glyph this pass draws gets the map of its coverage: kept from an earlier pass when one with
+// the same reach, uv planes, atlas contents and sampler was drawn there, else made now (in
+// parallel) while the budget allows. A glyph on screen but not redrawn keeps its map for when it
+// is; maps of glyphs no longer in the last pass are let go.
 void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip) {
   if (mapOf_.size() < draws.size()) mapOf_.resize(draws.size());
   auto drawsGlyphs = [&](const DrawJob& draw) {
@@ -546,7 +547,9 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
                        std::span<const DrawJob> draws, ContentStamp contents) {
   if (!target.valid()) return;
   // A lone full-screen draw writes every pixel, so the clear is never seen.
-  if (!reference_ && draws.size() == 1 && fullScreen_.run(workers, target, draws[0])) return;
+  if (draws.size() == 1 && !(draws[0].fragment == Program::FCopy ? referenceCopy_ : referencePost_) &&
+      fullScreen_.run(workers, target, draws[0]))
+    return;
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
   tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;

@@ -9,8 +9,8 @@
 // the clear, each draw's state (programs, blend, bound textures' contents, sampler, uniforms) and
 // the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
 // already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
-// uv and alpha set-up (only its colour changed, or a neighbour's) blends from the alpha map kept
-// from the last pass with glyphs. The reference kernels redraw everything and keep nothing.
+// uv set-up (only its colour or alpha changed, or a neighbour's) blends from the coverage map kept
+// since it was last drawn there. The reference kernels redraw everything and keep nothing.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,7 @@
 
 #include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/exec/FullScreenPass.h"
+#include "render/gpu/soft/exec/ReferenceKernels.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
@@ -44,8 +45,14 @@ class PassExecutor {
   // version one past `before` says no other write came between, and lets the next pass keep cells.
   void stored(ContentStamp before, ContentStamp after);
 
-  // Shades with the per-pixel reference kernels only, so tests can hold the fast ones against them.
-  void useReferenceKernels(bool reference) { reference_ = reference; }
+  // Shades with the per-pixel reference kernels only, so tests can hold the fast ones against them;
+  // or only the given ones (primitives, the full-screen copy, the post pass).
+  void useReferenceKernels(bool reference) { useReferenceKernels(reference ? Kernels::Every : Kernels{}); }
+  void useReferenceKernels(Kernels kernels) {
+    reference_ = includes(kernels, Kernels::Primitives);
+    referenceCopy_ = includes(kernels, Kernels::Downsample);
+    referencePost_ = includes(kernels, Kernels::Post);
+  }
   // Off: every pass redraws its whole target from scratch (no glyph alpha kept either), as the
   // reference kernels always do.
   void useChangeSkipping(bool skipping) { skipping_ = skipping; }
@@ -153,7 +160,8 @@ class PassExecutor {
   std::vector<Maker> makers_;
   std::size_t alphaFloats_ = 0;  // storage of all maps, free ones too
   std::uint64_t passes_ = 0;
-  bool reference_ = false;
+  bool reference_ = false;  // primitives
+  bool referenceCopy_ = false, referencePost_ = false;
   bool skipping_ = true;
   FullScreenPass fullScreen_;
 };

@@ -29,7 +29,7 @@ struct Timeline::Core {
   std::optional<ThreadGovernor> governor;
   std::atomic<unsigned> lastThreads{0};
   std::atomic<unsigned> fixedThreads;  // the cap without the governor
-  std::atomic<bool> referenceKernels{false};
+  std::atomic<unsigned> referenceKernels{0};
   std::atomic<bool> changeSkipping{true};
 
   void runOne(std::shared_ptr<Submission> submission) {
@@ -43,9 +43,9 @@ struct Timeline::Core {
         executors.workers.setThreads(governor->threads());
       }
     }
-    const bool reference = referenceKernels.load(std::memory_order_relaxed);
+    const auto reference = static_cast<Kernels>(referenceKernels.load(std::memory_order_relaxed));
     executors.passes.useReferenceKernels(reference);
-    executors.blur.useReferenceKernels(reference);
+    executors.blur.useReferenceKernels(includes(reference, Kernels::Blur));
     executors.passes.useChangeSkipping(changeSkipping.load(std::memory_order_relaxed));
     const bool frame = governor && submission->presents();
     const auto start = std::chrono::steady_clock::now();
@@ -127,8 +127,8 @@ void Timeline::setAdaptiveWorkers(double frameInterval) {
   core_->adaptiveInterval.store(frameInterval > 0.0 ? frameInterval : 0.0, std::memory_order_relaxed);
 }
 
-void Timeline::useReferenceKernels(bool reference) {
-  core_->referenceKernels.store(reference, std::memory_order_relaxed);
+void Timeline::useReferenceKernels(Kernels kernels) {
+  core_->referenceKernels.store(static_cast<unsigned>(kernels), std::memory_order_relaxed);
 }
 
 void Timeline::useChangeSkipping(bool skipping) { core_->changeSkipping.store(skipping, std::memory_order_relaxed); }

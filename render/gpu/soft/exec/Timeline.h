@@ -51,9 +51,9 @@ class Timeline {
   // From the next frame on, the fewest worker threads (up to the usable CPUs) that keep frames
   // within `frameInterval` seconds; 0 returns to the fixed cap set last.
   void setAdaptiveWorkers(double frameInterval);
-  // From the next submission on, every pass with the per-pixel float kernels (for tests that hold
-  // the fast ones to them).
-  void useReferenceKernels(bool reference);
+  // From the next submission on, the given kernels as the per-pixel float ones (for tests that
+  // hold the fast ones to them).
+  void useReferenceKernels(Kernels kernels);
   // From the next submission on, whether passes keep the cells whose inputs did not change.
   void useChangeSkipping(bool skipping);
   // The worker threads the last frame ran on.

@@ -1,18 +1,24 @@
 // The glyph case of f_main: a rectangle of one colour whose u follows x and v follows y,
 // blended source-over. Columns are set up once per rectangle and tile, each atlas row is
-// blended horizontally once, and pixels are blended four at a time.
+// blended horizontally once, and pixels are blended eight at a time.
 #include "render/gpu/soft/shaders/GlyphKernel.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // see F8 below
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace gpu::soft {
 namespace {
@@ -87,17 +93,86 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
   return {a, c};
 }
 
+// Source-over in 16-bit fixed point, eight pixels at a time. Each channel is worked in 1/256 of a
+// unorm step: the colour's channel s as S = s * 65280 (alpha's slot 65280), the alpha a as
+// A = a * 65535, and
+//   out = (mulhi(S, A) + mulhi(d << 8, 65535 - A) + 128) >> 8
+// with alpha's slot taking mulhi(S, A) once more times A (a * a). Every product is short of the
+// float one by under 2/256 of a step, so the sum is within 5/256 of the float blend's and rounds to
+// the same byte or, that close to a half, the next one. The SSE2 and AVX2 copies run the same lane
+// operations; other architectures have a scalar copy of them.
+struct FixedColour {
+  std::uint16_t slot[4];  // S for each byte of a pixel
+};
+
+#if defined(__x86_64__)
+inline __m128i widenAlphaPairSse2(__m128i a32) {  // lanes (A0, A0, A0, A0, A1, A1, A1, A1)
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi32(a32, a32), 0), 0);
+}
+inline __m128i blendHalfSse2(__m128i d, __m128i a, __m128i s, __m128i alphaSlots) {
+  const __m128i keep = _mm_xor_si128(a, _mm_set1_epi16(-1));
+  __m128i src = _mm_mulhi_epu16(s, a);
+  src = _mm_or_si128(_mm_andnot_si128(alphaSlots, src), _mm_and_si128(alphaSlots, _mm_mulhi_epu16(src, a)));
+  const __m128i sum = _mm_adds_epu16(src, _mm_mulhi_epu16(d, keep));
+  return _mm_srli_epi16(_mm_adds_epu16(sum, _mm_set1_epi16(128)), 8);
+}
+// Four pixels.
+inline __m128i blendFixedSse2(__m128i d, __m128 a, __m128i s, __m128i alphaSlots) {
+  const __m128i a32 = _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = blendHalfSse2(_mm_unpacklo_epi8(zero, d), widenAlphaPairSse2(a32), s, alphaSlots);
+  const __m128i hi = blendHalfSse2(_mm_unpackhi_epi8(zero, d), widenAlphaPairSse2(_mm_unpackhi_epi64(a32, a32)), s, alphaSlots);
+  return _mm_packus_epi16(lo, hi);
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+inline __m256i widenAlphaPairAvx2(__m256i a32) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(_mm256_unpacklo_epi32(a32, a32), 0), 0);
+}
+inline __m256i blendHalfAvx2(__m256i d, __m256i a, __m256i s, __m256i alphaSlots) {
+  const __m256i keep = _mm256_xor_si256(a, _mm256_set1_epi16(-1));
+  __m256i src = _mm256_mulhi_epu16(s, a);
+  src = _mm256_blendv_epi8(src, _mm256_mulhi_epu16(src, a), alphaSlots);
+  const __m256i sum = _mm256_adds_epu16(src, _mm256_mulhi_epu16(d, keep));
+  return _mm256_srli_epi16(_mm256_adds_epu16(sum, _mm256_set1_epi16(128)), 8);
+}
+// Eight pixels; 128-bit halves as the SSE2 copy's two calls.
+inline __m256i blendFixedAvx2(__m256i d, __m256 a, __m256i s, __m256i alphaSlots) {
+  const __m256i a32 =
+      _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = blendHalfAvx2(_mm256_unpacklo_epi8(zero, d), widenAlphaPairAvx2(a32), s, alphaSlots);
+  const __m256i hi = blendHalfAvx2(_mm256_unpackhi_epi8(zero, d), widenAlphaPairAvx2(_mm256_unpackhi_epi64(a32, a32)), s,
+                                   alphaSlots);
+  return _mm256_packus_epi16(lo, hi);
+}
+#pragma GCC pop_options
+#else
+inline std::uint16_t mulHigh(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a * b) >> 16); }
+#endif
+
 // Source-over of one colour with eight alphas (lanes past `lanes` are 0) into pixels in place;
 // pixels past the rectangle's last go through a copy, so only covered ones are read and written.
+// Colours and alphas within [0, 1] blend in fixed point, others in floats.
 struct BlendSink {
   F8 sr, sg, sb;
   int rs, bs;
+  bool fixed;
+  bool wide;
+  FixedColour colour;
+
   void operator()(std::uint32_t* at, F8 a, int lanes) const {
     // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
     if (allZero8(a)) return;
     alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
     std::uint32_t* px = lanes < 8 ? part : at;
+    if (fixed) blendFixed(px, a);
+    else blendFloat(px, a);
+    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+  }
+  void blendFloat(std::uint32_t* px, F8 a) const {
     I8 d;
     std::memcpy(&d, px, sizeof d);
     const F8 keep = 1.0f - a;
@@ -107,13 +182,68 @@ struct BlendSink {
     const I8 al = toUnorm8(a * a + channel8(d, 24) * keep);
     const I8 out = (r << rs) | (g << 8) | (b << bs) | (al << 24);
     std::memcpy(px, &out, sizeof out);
-    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
   }
+  void blendFixed(std::uint32_t* px, F8 a) const {
+    alignas(32) float alphas[8];
+    std::memcpy(alphas, &a, sizeof alphas);
+#if defined(__x86_64__)
+    const std::uint16_t* c = colour.slot;
+    if (wide) {
+      blendFixedWide(px, alphas);
+      return;
+    }
+    const __m128i s = _mm_setr_epi16(static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]),
+                                     static_cast<short>(c[3]), static_cast<short>(c[0]), static_cast<short>(c[1]),
+                                     static_cast<short>(c[2]), static_cast<short>(c[3]));
+    const __m128i alphaSlots = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    for (int h = 0; h < 2; ++h) {
+      __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
+      _mm_storeu_si128(p, blendFixedSse2(_mm_loadu_si128(p), _mm_load_ps(alphas + 4 * h), s, alphaSlots));
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+      const float scaled = std::min(alphas[i] * 65535.0f, 65535.0f);
+      const std::uint32_t alpha = static_cast<std::uint32_t>(std::nearbyint(scaled)), keep = 65535 - alpha;
+      std::uint32_t out = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t d = (px[i] >> (8 * k)) & 255;
+        std::uint32_t src = mulHigh(colour.slot[k], alpha);
+        if (k == 3) src = mulHigh(src, alpha);
+        const std::uint32_t sum = std::min<std::uint32_t>(65535, src + mulHigh(d << 8, keep));
+        out |= (std::min<std::uint32_t>(65535, sum + 128) >> 8) << (8 * k);
+      }
+      px[i] = out;
+    }
+#endif
+  }
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]] void blendFixedWide(std::uint32_t* px, const float* alphas) const {
+    const std::uint16_t* c = colour.slot;
+    const __m256i s = _mm256_setr_epi16(
+        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
+        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
+        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
+        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]));
+    const __m256i alphaSlots = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    __m256i* p = reinterpret_cast<__m256i*>(px);
+    _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s, alphaSlots));
+  }
+#endif
 };
 
 BlendSink blendSink(const Primitive& p, const Image& target) {
-  return BlendSink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
-                   8 * target.blueOffset()};
+  BlendSink sink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
+                 8 * target.blueOffset(), false, false, {}};
+  const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
+  auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
+  sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
+  sink.wide = simd::activePath() == simd::Path::Avx2;
+  auto slot = [](float v) { return static_cast<std::uint16_t>(std::lround(v * 65280.0f)); };
+  sink.colour.slot[target.redOffset()] = slot(r);
+  sink.colour.slot[1] = slot(g);
+  sink.colour.slot[target.blueOffset()] = slot(b);
+  sink.colour.slot[3] = 65280;
+  return sink;
 }
 
 // The alpha of each pixel of the clip (the atlas sample times `alpha`), eight lanes at a time,

@@ -17,10 +17,10 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& primitive, const 
 // the glyph reads only transparent texels.
 PixelRect glyphReach(const DrawJob& draw, const Primitive& primitive);
 
-// A glyph rectangle's alpha at each pixel of its reach (the atlas sample times the colour's alpha,
-// the very values its kernel blends with, 0 where it samples only transparent texels), rows of
-// `width` floats. It depends on the uv and alpha planes, the atlas and the sampler, not the colour,
-// so a glyph that only changes colour can be drawn again from it.
+// A glyph rectangle's coverage at each pixel of its reach (the atlas sample, which times the
+// colour's alpha gives the very values its kernel blends with; 0 where it samples only transparent
+// texels), rows of `width` floats. It depends on the uv planes, the atlas and the sampler, not the
+// colour or its alpha, so a glyph that only changes colour or fades can be drawn again from it.
 struct GlyphAlphaMap {
   const float* values;  // Not owned: the executor's store, for the pass.
   PixelRect reach;
