@@ -95,7 +95,7 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
-  // A glyph's alpha map, kept from pass to pass while glyphs with that alpha set-up are drawn.
+  // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen.
   struct AlphaMap {
     std::uint64_t key = 0;
     PixelRect reach;
