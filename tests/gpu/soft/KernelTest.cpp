@@ -233,7 +233,7 @@ TEST(Kernels, GlyphReachLeavesOutOnlyPixelsThatSampleAlphaZero) {
   }
 }
 
-// A glyph drawn from its alpha map has the bytes the kernel gives, over the whole reach and over
+// A glyph drawn from its coverage map has the bytes the kernel gives, over the whole reach and over
 // a part of it, on both instruction-set paths.
 TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
   std::mt19937 rng(21);
@@ -269,7 +269,7 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
       const PixelRect reach = glyphReach(glyphs, rect);
       const PixelRect onTarget{std::max(reach.x0, 0), std::max(reach.y0, 0), std::min(reach.x1, TW), std::min(reach.y1, TH)};
       if (onTarget.empty() || !alphaMapFits(glyphs, rect, reach)) continue;
-      std::vector<float> map(static_cast<std::size_t>((reach.x1 - reach.x0) * (reach.y1 - reach.y0)) + kAlphaMapPadding);
+      std::vector<std::uint16_t> map(static_cast<std::size_t>((reach.x1 - reach.x0) * (reach.y1 - reach.y0)) + kAlphaMapPadding);
       computeGlyphAlphaMap(glyphs, rect, reach, map.data());
       const PixelRect part{onTarget.x0 + (onTarget.x1 - onTarget.x0) / 3, onTarget.y0 + 1, onTarget.x1, onTarget.y1};
       for (const PixelRect& clip : {onTarget, part}) {

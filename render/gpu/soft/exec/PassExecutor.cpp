@@ -399,9 +399,9 @@ void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::opt
 }
 
 namespace {
-// Floats of glyph alpha maps kept at most (32 MB): beyond it glyphs are drawn by the kernel alone.
-// The rain's maps take about 5 MB at 1920 x 1080 and 25 MB at 5120 x 2880.
-constexpr std::size_t kMaxAlphaFloats = std::size_t{8} << 20;
+// Values of glyph coverage maps kept at most (16 MB): beyond it glyphs are drawn by the kernel
+// alone. The rain's maps take about 3 MB at 1920 x 1080 and 13 MB at 5120 x 2880.
+constexpr std::size_t kMaxAlphaValues = std::size_t{8} << 20;
 
 std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const SampledImage& atlas) {
   std::uint64_t h = 0x51ED270B27A5E9F1ull;
@@ -494,11 +494,11 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         continue;
       }
       if (found < 0) {
-        const std::size_t floats = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
+        const std::size_t values = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
                                    kAlphaMapPadding;
         // The budget counts every map's storage, free ones too, so memory stays within it.
         const std::size_t reuse = freeMaps_.empty() ? 0 : alphaMaps_[static_cast<std::size_t>(freeMaps_.back())].values.capacity();
-        if (alphaFloats_ - reuse + std::max(reuse, floats) > kMaxAlphaFloats) continue;
+        if (alphaValues_ - reuse + std::max(reuse, values) > kMaxAlphaValues) continue;
         if (freeMaps_.empty()) {
           alphaMaps_.emplace_back();
           freeMaps_.push_back(static_cast<std::int32_t>(alphaMaps_.size() - 1));
@@ -518,9 +518,9 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         map.planes = {p.planes[0], p.planes[1]};
         map.atlas = atlas.contents;
         map.mode = atlas.mode;
-        alphaFloats_ -= map.values.capacity();
-        map.values.resize(floats);
-        alphaFloats_ += map.values.capacity();
+        alphaValues_ -= map.values.capacity();
+        map.values.resize(values);
+        alphaValues_ += map.values.capacity();
         map.ready = false;
         map.lastPass = passes_;
         insert(found);

@@ -102,7 +102,7 @@ class PassExecutor {
     std::array<Plane, 2> planes;  // u and v: the map is the atlas's coverage, before the colour's alpha
     ContentStamp atlas;
     SamplerMode mode;
-    std::vector<float> values;
+    std::vector<std::uint16_t> values;
     std::uint64_t lastPass = 0;  // 0: free
     bool ready = false;
   };
@@ -158,7 +158,7 @@ class PassExecutor {
   };
   std::vector<std::int32_t> freeMaps_;
   std::vector<Maker> makers_;
-  std::size_t alphaFloats_ = 0;  // storage of all maps, free ones too
+  std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
   std::uint64_t passes_ = 0;
   bool reference_ = false;  // primitives
   bool referenceCopy_ = false, referencePost_ = false;

@@ -29,6 +29,7 @@ namespace {
 // warns about that to the end of the file).
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 constexpr I8 lane8{0, 1, 2, 3, 4, 5, 6, 7};
 inline F8 splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
 inline F8 load8(const float* p) {
@@ -47,6 +48,13 @@ inline I8 toUnorm8(F8 v) {
   const F8 clamped = low < one ? low : one;
   return __builtin_convertvector(clamped * 255.0f + 0.5f, I8);
 }
+// Coverage in 1/65535 steps (the maps' values), and back as the blend's alpha times `scale`.
+inline U16x8 toCoverage8(F8 c) {
+  const F8 top = splat8(65535.0f);
+  const F8 scaled = c * top;
+  return __builtin_convertvector(__builtin_convertvector((scaled < top ? scaled : top) + 0.5f, I8), U16x8);
+}
+inline F8 fromCoverage8(U16x8 c, F8 scale) { return __builtin_convertvector(c, F8) * scale; }
 inline bool allZero8(F8 v) {
   const I8 nonZero = v != 0.0f;
   std::int32_t any = 0;
@@ -299,39 +307,45 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
   }
 }
 
+// The colour's alpha per coverage step: the blend's alpha is a coverage value times it, whether
+// the coverage comes from a map or straight from the atlas.
+F8 alphaPerStep(const Primitive& p) { return splat8(p.planes[5].base * (1.0f / 65535.0f)); }
+
 bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   if (!isGlyphRectangle(draw, p)) return false;
   const BlendSink blend = blendSink(p, target);
-  glyphAlphas(draw, p, clip, p.planes[5].base, [&](int y, int i, F8 a, int lanes) {
-    blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, a, lanes);
+  const F8 scale = alphaPerStep(p);
+  glyphAlphas(draw, p, clip, 1.0f, [&](int y, int i, F8 c, int lanes) {
+    blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, fromCoverage8(toCoverage8(c), scale), lanes);
   });
   return true;
 }
 
-void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, float* out) {
+void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {
   const std::size_t width = static_cast<std::size_t>(reach.x1 - reach.x0);
-  std::fill(out, out + width * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding, 0.0f);
-  // The atlas's coverage alone (times 1, exactly itself): the colour's alpha, which fades from
-  // frame to frame, is applied as the map is blended, the same last product as above.
-  glyphAlphas(draw, p, reach, 1.0f, [&](int y, int i, F8 a, int lanes) {
-    float* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
-    if (lanes == 8) std::memcpy(at, &a, sizeof a);
+  std::fill(out, out + width * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding, std::uint16_t{0});
+  glyphAlphas(draw, p, reach, 1.0f, [&](int y, int i, F8 c, int lanes) {
+    std::uint16_t* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
+    const U16x8 steps = toCoverage8(c);
+    if (lanes == 8) std::memcpy(at, &steps, sizeof steps);
     else
-      for (int k = 0; k < lanes; ++k) at[k] = a[k];
+      for (int k = 0; k < lanes; ++k) at[k] = steps[k];
   });
 }
 
 void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
   const BlendSink blend = blendSink(p, target);
-  const F8 alpha = splat8(p.planes[5].base);
+  const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
   for (int y = clip.y0; y < clip.y1; ++y) {
-    const float* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
-                       static_cast<std::size_t>(clip.x0 - map.reach.x0);
+    const std::uint16_t* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
+                               static_cast<std::size_t>(clip.x0 - map.reach.x0);
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
-      F8 a = load8(row + i) * alpha;  // the map's padding keeps the read inside it
+      U16x8 steps;
+      std::memcpy(&steps, row + i, sizeof steps);  // the map's padding keeps the read inside it
+      F8 a = fromCoverage8(steps, scale);
       a = lane8 < lanes ? a : 0.0f;
       blend(pixels + i, a, lanes);
     }
@@ -378,7 +392,7 @@ bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reac
   return isGlyphRectangle(draw, p) && !reach.empty() && reach.x1 - reach.x0 <= kMaxSpan && reach.y1 - reach.y0 <= kMaxRows;
 }
 
-void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, float* out) {
+void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {
   simd::dispatch([&] { glyphAlphaMap(draw, p, reach, out); });
 }
 

@@ -2,6 +2,7 @@
 // The glyph kernel: f_main over a rectangle of one finite colour with uv along the axes, blended
 // source-over, set up once per rectangle and tile and blended four pixels at a time.
 #include <cstddef>
+#include <cstdint>
 
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
@@ -17,21 +18,21 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& primitive, const 
 // the glyph reads only transparent texels.
 PixelRect glyphReach(const DrawJob& draw, const Primitive& primitive);
 
-// A glyph rectangle's coverage at each pixel of its reach (the atlas sample, which times the
-// colour's alpha gives the very values its kernel blends with; 0 where it samples only transparent
-// texels), rows of `width` floats. It depends on the uv planes, the atlas and the sampler, not the
-// colour or its alpha, so a glyph that only changes colour or fades can be drawn again from it.
+// A glyph rectangle's coverage at each pixel of its reach: the atlas sample in 1/65535 steps, as
+// the kernel rounds it before it takes the colour's alpha (0 where it samples only transparent
+// texels), rows of `width` values. It depends on the uv planes, the atlas and the sampler, not
+// the colour or its alpha, so a glyph that only changes colour or fades can be drawn again from it.
 struct GlyphAlphaMap {
-  const float* values;  // Not owned: the executor's store, for the pass.
+  const std::uint16_t* values;  // Not owned: the executor's store, for the pass.
   PixelRect reach;
   int width;
 };
-// Floats a map holds past its last row, so that eight-lane reads stay inside it.
+// Values a map holds past its last row, so that eight-lane reads stay inside it.
 inline constexpr std::size_t kAlphaMapPadding = 8;
 // Whether the primitive is a glyph rectangle whose reach fits a map (a tile at most).
 bool alphaMapFits(const DrawJob& draw, const Primitive& primitive, const PixelRect& reach);
-// Writes the map of the reach into `out` (width times height plus kAlphaMapPadding floats).
-void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& primitive, const PixelRect& reach, float* out);
+// Writes the map of the reach into `out` (width times height plus kAlphaMapPadding values).
+void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& primitive, const PixelRect& reach, std::uint16_t* out);
 // Blends the glyph within `clip` (inside its reach and one tile) from its map: the bytes
 // shadeGlyphRectangle gives.
 void shadeGlyphFromAlphaMap(const Primitive& primitive, const GlyphAlphaMap& map, const PixelRect& clip,
