@@ -12,13 +12,15 @@
 namespace {
 
 constexpr std::size_t W = 300, H = 150;  // four tiles, two of them partial
+constexpr std::size_t kDownH = 41;
 
-// Glyph quads blended into a target over a clear, drawn the same way on a device that keeps
-// unchanged cells and on one that redraws every pass whole.
+// Glyph quads blended into a target over a clear, then the target copied into one a quarter its
+// size, drawn the same way on a device that keeps unchanged cells and on one that redraws every
+// pass whole.
 struct Scene {
   TestGpu gpu;
-  std::shared_ptr<gpu::Texture> target, atlas;
-  std::shared_ptr<gpu::RenderPipelineState> blended, opaque;
+  std::shared_ptr<gpu::Texture> target, atlas, down;
+  std::shared_ptr<gpu::RenderPipelineState> blended, opaque, copy;
   std::shared_ptr<gpu::SamplerState> linear, nearest;
   std::vector<Vtx> vertices;
   gpu::ClearColor clear{0.0, 0.0, 0.0, 1.0};
@@ -32,6 +34,9 @@ struct Scene {
     target = gpu.texture(W, H);
     blended = gpu.pipeline("v_main", "f_main", kSourceOver);
     opaque = gpu.pipeline("v_main", "f_main");
+    copy = gpu.pipeline("v_post", "f_copy");
+    // A height that is no whole fraction of the target's: some rows read texel rows of two cells.
+    down = gpu.texture(W / 4, kDownH);
     linear = gpu.sampler();
     nearest = gpu.sampler(gpu::SamplerMinMagFilter::Nearest);
     for (int q = 0; q < 24; ++q) {
@@ -39,9 +44,11 @@ struct Scene {
       const float u = static_cast<float>(q % 4) * 0.25f, v = static_cast<float>(q % 3) * 0.3f;
       add(x, y, x + 33.0f, y + 29.0f, u, v, {0.2f + 0.03f * static_cast<float>(q), 0.9f, 0.4f, 1.0f});
     }
-    // Two overlapping quads across the tiles' corner, where their order shows.
+    // Two overlapping quads across the tiles' corner, where their order shows (24 and 25).
     add(240.0f, 110.0f, 280.0f, 145.0f, 0.0f, 0.0f, {1.0f, 0.0f, 0.0f, 1.0f});
     add(250.0f, 118.0f, 290.0f, 149.0f, 0.5f, 0.5f, {0.0f, 0.0f, 1.0f, 1.0f});
+    // One whose top is a cell's first row (64), which the copy's row 17 reads beside row 63.
+    add(180.0f, 64.0f, 213.0f, 93.0f, 0.25f, 0.0f, {0.9f, 0.8f, 0.1f, 1.0f});
   }
   static std::shared_ptr<gpu::soft::SoftDevice> device(bool skipping) {
     auto d = std::make_shared<gpu::soft::SoftDevice>(2);
@@ -58,6 +65,7 @@ struct Scene {
   void moveQuad(std::size_t q, float dx) {
     for (std::size_t i = 6 * q; i < 6 * q + 6; ++i) vertices[i].pos[0] += dx / W * 2.0f;
   }
+  // The target's bytes; the copy's in `copied`.
   Bytes draw() {
     auto cb = gpu.queue->commandBuffer();
     auto e = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear, clear));
@@ -67,14 +75,22 @@ struct Scene {
     e->setFragmentSamplerState(useNearest ? nearest : linear, 0);
     e->drawPrimitives(gpu::PrimitiveType::Triangle, 0, vertices.size());
     e->endEncoding();
+    auto c = cb->renderCommandEncoder(TestGpu::pass(down, gpu::LoadAction::DontCare));
+    c->setRenderPipelineState(copy);
+    c->setFragmentTexture(target, 0);
+    c->setFragmentSamplerState(linear, 0);
+    c->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 3);
+    c->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
+    copied = TestGpu::read(*down);
     return TestGpu::read(*target);
   }
+  Bytes copied;
   // Every byte of the target changed behind the device's back (no version counted), so what a
   // pass keeps shows.
-  void scribble() {
-    const gpu::soft::Image image = std::dynamic_pointer_cast<gpu::soft::SoftTexture>(target)->image();
+  void scribble(const std::shared_ptr<gpu::Texture>& texture) {
+    const gpu::soft::Image image = std::dynamic_pointer_cast<gpu::soft::SoftTexture>(texture)->image();
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < 4 * image.width; ++x) image.row(y)[x] ^= 0x5A;
   }
@@ -90,9 +106,10 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
       {"a quad moves", [](Scene& s) { s.moveQuad(7, 9.0f); }},
       {"a quad changes colour", [](Scene& s) { s.vertices[6 * 3 + 2].color[0] = 0.5f; }},
       {"a quad fades", [](Scene& s) { s.fadeQuad(3, 0.35f); }},
+      {"a quad from a cell's first row fades", [](Scene& s) { s.fadeQuad(26, 0.5f); }},
       {"overlapping quads change order",
        [](Scene& s) {
-         std::swap_ranges(s.vertices.end() - 12, s.vertices.end() - 6, s.vertices.end() - 6);
+         std::swap_ranges(s.vertices.begin() + 6 * 24, s.vertices.begin() + 6 * 25, s.vertices.begin() + 6 * 25);
        }},
       // The last pair is then one triangle whose vertices are the first half of the last quad's.
       {"the last triangle dropped", [](Scene& s) { s.vertices.resize(s.vertices.size() - 3); }},
@@ -131,6 +148,11 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
       {"target resized", [](Scene& s) { s.target = s.gpu.texture(W - 20, H + 8, Bytes((W - 20) * (H + 8) * 4, 33)); }},
       {"blending off", [](Scene& s) { s.useOpaque = true; }},
       {"sampler", [](Scene& s) { s.useNearest = true; }},
+      {"copy's target uploaded to",
+       [](Scene& s) {
+         Bytes texels(W / 4 * kDownH * 4, 51);
+         s.down->replaceRegion(gpu::Region::make2D(0, 0, W / 4, kDownH), 0, texels.data(), W / 4 * 4);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +162,9 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
     c.change(whole);
     const Bytes expected = whole.draw();
     EXPECT_TRUE(kept.draw() == expected);
+    EXPECT_TRUE(kept.copied == whole.copied) << "the copy";
     EXPECT_TRUE(kept.draw() == expected) << "a third pass";
+    EXPECT_TRUE(kept.copied == whole.copied) << "the copy of a third pass";
   }
 }
 
@@ -161,32 +185,53 @@ TEST(ChangeSkipping, GlyphsUntouchedForPassesAreRedrawnRightWhenTheyChange) {
     step(kept);
     step(whole);
     ASSERT_TRUE(kept.draw() == whole.draw());
+    ASSERT_TRUE(kept.copied == whole.copied);
   }
 }
 
-// Only the cells a change reaches are redrawn: far from the moved quad the scribbled bytes stay.
+// Only the cells a change reaches are redrawn, and only the copy's pixels that read them are
+// copied again: far from the moved quad the scribbled bytes stay in both.
 TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
   Scene kept(true), whole(false);
   kept.draw();
   whole.draw();
-  kept.scribble();
+  kept.scribble(kept.target);
+  kept.scribble(kept.down);
   kept.moveQuad(7, 9.0f);  // quad 7 spans x 53..86 (then 62..95), y 39..68
   whole.moveQuad(7, 9.0f);
   const Bytes got = kept.draw(), expected = whole.draw();
-  std::size_t scribbled = 0, far = 0;
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t i = 4 * (y * W + x);
-      const bool same = std::equal(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                                   expected.begin() + static_cast<std::ptrdiff_t>(i));
-      if (x >= 53 && x < 95 && y >= 39 && y < 68) {
-        ASSERT_TRUE(same) << "the moved quad is redrawn at " << x << ", " << y;
-      } else if (x < 20 || x >= 130 || y >= 100) {
-        ++far;
-        scribbled += !same;
+  // Pixels of a target `width` x `height` over the W x H one: those that read the moved quad
+  // match, and counts of the far ones and of those kept.
+  struct Count {
+    std::size_t far = 0, scribbled = 0;
+  };
+  auto compare = [](const Bytes& a, const Bytes& b, std::size_t width, std::size_t height, Count& count) {
+    const double scaleX = double(W) / double(width), scaleY = double(H) / double(height);
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t i = 4 * (y * width + x);
+        const bool same = std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                     b.begin() + static_cast<std::ptrdiff_t>(i));
+        const double sx0 = double(x) * scaleX, sx1 = sx0 + scaleX, sy0 = double(y) * scaleY, sy1 = sy0 + scaleY;
+        if (sx1 > 53 && sx0 < 95 && sy1 > 39 && sy0 < 68) {
+          ASSERT_TRUE(same) << "what reads the moved quad is redrawn at " << x << ", " << y;
+        } else if (sx1 <= 20 || sx0 >= 130 || sy0 >= 100) {
+          ++count.far;
+          count.scribbled += !same;
+        }
       }
-    }
-  EXPECT_EQ(scribbled, far) << "cells far from the change are kept";
+  };
+  Count scene, copy;
+  compare(got, expected, W, H, scene);
+  compare(kept.copied, whole.copied, W / 4, kDownH, copy);
+  EXPECT_EQ(scene.scribbled, scene.far) << "cells far from the change are kept";
+  EXPECT_GT(copy.far, 0u);
+  EXPECT_EQ(copy.scribbled, copy.far) << "the copy keeps what reads only kept cells";
+  // Nothing changed: the copy keeps all it holds.
+  kept.scribble(kept.down);
+  const Bytes before = TestGpu::read(*kept.down);
+  kept.draw();
+  EXPECT_TRUE(kept.copied == before);
 }
 
 // The rectangles a tile's dirty cells are drawn in cover every dirty cell, no pixel twice, and

@@ -115,7 +115,7 @@ struct CopyRow {
   std::uint8_t* out;
   const Axis* columns;
   const float* weights;  // each column's weight four times
-  int width;
+  int width;  // pixels before this one are shaded (the row's, or a run's end)
   float weight;  // of the bottom row
 };
 
@@ -242,9 +242,10 @@ inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
 // Whole groups of four pixels; returns where it stopped.
-inline int copyRow(const CopyRow& row) {
+// Pixels x0.. in fours while four remain; returns where it stopped.
+inline int copyRow(const CopyRow& row, int x0) {
   const __m256 wy = _mm256_set1_ps(row.weight), keepY = _mm256_set1_ps(1.0f - row.weight);
-  int x = 0;
+  int x = x0;
   for (; x + 4 <= row.width; x += 4) {
     // The pack works within 128-bit halves; the permute puts pixels x, x+1 then x+2, x+3 in order.
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(copyPair(row, x, keepY, wy), copyPair(row, x + 2, keepY, wy)), 0xD8);
@@ -520,7 +521,7 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
 // Rows of the downsample per task: its target is a sixteenth of the scene.
 constexpr int kCopyRows = 16;
 
-bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJob& draw) {
+bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes) {
   if (draw.vertex != Program::VPost || draw.first != 0 || draw.count != 3 || draw.blend.enabled) return false;
   const SampledImage& source = draw.textures[0];
   if (!source.image.valid() || source.image.bgra != target.bgra) return false;
@@ -541,34 +542,71 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
     for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
   copyRows_.resize(static_cast<std::size_t>(target.height));
   for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
+  if (changes && changes->cells) {
+    // Columns move monotonically with the pixel, so the pixels reading a cell column are a run.
+    cellPixels_.assign(static_cast<std::size_t>(changes->cellsX), {target.width, 0});
+    for (int x = 0; x < target.width; ++x) {
+      const Axis& a = copyColumns_[static_cast<std::size_t>(x)];
+      for (const std::int32_t texel : {a.first / 4, a.second / 4}) {
+        auto& run = cellPixels_[static_cast<std::size_t>(std::min(texel / changes->cellSize, changes->cellsX - 1))];
+        run = {std::min(run.first, x), std::max(run.second, x + 1)};
+      }
+    }
+  }
+  if (changes && !changes->cells) return true;  // nothing changed
   auto task = [&](int index, unsigned) {
-    simd::dispatch([&] { copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows)); });
+    simd::dispatch([&] { copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes); });
   };
   workers.run((target.height + kCopyRows - 1) / kCopyRows, IndexTask(task));
   return true;
 }
 
 // combine() of all four channels of two pixels at once, each lane the same float expression of
-// the same set-ups (no fused operations), so the copy is exact.
-void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const {
+// the same set-ups (no fused operations), so the copy is exact. A pixel's bytes do not depend on
+// the run it is shaded in.
+void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const {
   const std::uint8_t* data = draw.textures[0].image.data;
+  const std::size_t rowBytes = draw.textures[0].image.rowBytes;
 #if defined(__x86_64__)
   const bool wide = simd::activePath() == simd::Path::Avx2;
 #endif
+  auto shade = [&](CopyRow row, int x0, int x1) {
+    row.width = x1;
+#if defined(__x86_64__)
+    if (wide) x0 = avx2::copyRow(row, x0);
+#endif
+    baseline::copyRow(row, x0);
+  };
   for (int y = y0; y < y1; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
     const CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), target.width,
                       a.weight};
-    int done = 0;
-#if defined(__x86_64__)
-    if (wide) done = avx2::copyRow(row);
-#endif
-    baseline::copyRow(row, done);
+    if (!changes) {
+      shade(row, 0, target.width);
+      continue;
+    }
+    // The cells of the two source rows this row reads; runs of changed ones, merged.
+    const auto cellRow = [&](std::int32_t offset) {
+      const int r = static_cast<int>(static_cast<std::size_t>(offset) / rowBytes) / changes->cellSize;
+      return changes->cells + static_cast<std::size_t>(std::min(r, changes->cellsY - 1)) * static_cast<std::size_t>(changes->cellsX);
+    };
+    const std::uint8_t *top = cellRow(a.first), *bottom = cellRow(a.second);
+    int runBegin = 0, runEnd = 0;
+    for (int cx = 0; cx < changes->cellsX; ++cx) {
+      const auto [first, end] = cellPixels_[static_cast<std::size_t>(cx)];
+      if (!(top[cx] | bottom[cx]) || first >= end) continue;
+      if (first > runEnd) {
+        if (runEnd > runBegin) shade(row, runBegin, runEnd);
+        runBegin = first;
+      }
+      runEnd = std::max(runEnd, end);
+    }
+    if (runEnd > runBegin) shade(row, runBegin, runEnd);
   }
 }
 
-bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob& draw) {
-  if (draw.fragment == Program::FCopy) return copy(workers, target, draw);
+bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes) {
+  if (draw.fragment == Program::FCopy) return copy(workers, target, draw, changes);
   if (!setUp(target, draw)) return false;
   if (scratch_.size() < WorkerPool::kMaxThreads) scratch_.resize(WorkerPool::kMaxThreads);
   const int bands = (target.height + kBandRows - 1) / kBandRows;

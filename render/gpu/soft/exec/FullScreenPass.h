@@ -22,6 +22,7 @@
 // tiled kernels.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "render/gpu/soft/shaders/Draw.h"
@@ -36,8 +37,18 @@ inline constexpr float kMaxDirectWeightError = 1.0e-3f;
 
 class FullScreenPass {
  public:
+  // The cells of a copy's source that changed since the copy into the same target last read it
+  // (rows of `cellsX` flags, non-zero where changed, each cell `cellSize` texels square); `cells`
+  // null: none did.
+  struct SourceChanges {
+    const std::uint8_t* cells;
+    int cellsX, cellsY, cellSize;
+  };
+
   // Runs the draw over the whole target and returns true, or returns false having drawn nothing.
-  bool run(WorkerPool& workers, const Image& target, const DrawJob& draw);
+  // With `changes` (f_copy only, into a target that holds the last copy), only the pixels that
+  // read a changed cell are copied again: the others already hold those bytes.
+  bool run(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes = nullptr);
 
  private:
   struct Column {
@@ -58,14 +69,16 @@ class FullScreenPass {
   bool setUp(const Image& target, const DrawJob& draw);
   bool layOut(const Image& target, const DrawJob& draw);
   void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
-  bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw);
-  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1) const;
+  bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes);
+  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const;
 
   std::vector<Column> bloomColumns_;
   std::vector<std::uint16_t> bloomFirst_, bloomSecond_;  // the columns' weights per value, alpha 0
   int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
+  // Per source cell column, the target pixels [first, second) that read it (second 0: none).
+  std::vector<std::pair<int, int>> cellPixels_;
   std::optional<Layout> layout_;
   bool laidOut_ = false;  // whether the band kernel takes layout_
   Plane pu_{}, pv_{};  // u and v of the full-screen triangle

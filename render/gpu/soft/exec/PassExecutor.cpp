@@ -547,9 +547,20 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
                        std::span<const DrawJob> draws, ContentStamp contents) {
   if (!target.valid()) return;
   // A lone full-screen draw writes every pixel, so the clear is never seen.
-  if (draws.size() == 1 && !(draws[0].fragment == Program::FCopy ? referenceCopy_ : referencePost_) &&
-      fullScreen_.run(workers, target, draws[0]))
+  if (draws.size() == 1 && draws[0].fragment == Program::FCopy) {
+    const DrawJob& copy = draws[0];
+    const FullScreenPass::SourceChanges* changes = referenceCopy_ ? nullptr : copyChanges(target, copy, contents);
+    lastCopy_.reset();
+    if (!referenceCopy_ && fullScreen_.run(workers, target, copy, changes)) {
+      const SampledImage& source = copy.textures[0];
+      if (skipping_ && contents.known() && source.contents.known())
+        lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
+                             source.image.height, source.mode};
+      return;
+    }
+  } else if (draws.size() == 1 && !referencePost_ && fullScreen_.run(workers, target, draws[0])) {
     return;
+  }
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
   tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;
@@ -595,6 +606,12 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   findAlphaMaps(workers, draws, canSkip);
   if (!canSkip || redrawnCells_ > 0) workers.run(tilesX_ * tilesY_, IndexTask(tile));
 
+  changes_.before = keeping ? contents : ContentStamp{};
+  changes_.after = {};
+  changes_.width = target.width, changes_.height = target.height, changes_.cellsX = cellsX_, changes_.cellsY = cellsY_;
+  if (canSkip) changes_.cells.assign(dirty_.begin(), dirty_.end());
+  else changes_.cells.clear();
+
   h.current ^= 1;
   h.target = keeping ? contents.id : 0;
   h.version = 0;
@@ -606,7 +623,36 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     h.draws[d] = DrawState{draws[d].vertex, draws[d].fragment, draws[d].blend, draws[d].textures, draws[d].uniforms};
 }
 
+const FullScreenPass::SourceChanges* PassExecutor::copyChanges(const Image& target, const DrawJob& draw,
+                                                               ContentStamp contents) {
+  const SampledImage& source = draw.textures[0];
+  if (!skipping_ || !lastCopy_ || !contents.known() || lastCopy_->target != contents) return nullptr;
+  const LastCopy& last = *lastCopy_;
+  if (last.source.id != source.contents.id || last.width != target.width || last.height != target.height ||
+      last.sourceWidth != source.image.width || last.sourceHeight != source.image.height ||
+      last.mode.minFilter != source.mode.minFilter || last.mode.magFilter != source.mode.magFilter ||
+      last.mode.sAddress != source.mode.sAddress || last.mode.tAddress != source.mode.tAddress)
+    return nullptr;
+  if (last.source == source.contents) {
+    copyChanges_ = {nullptr, 0, 0, kCellSize};
+    return &copyChanges_;
+  }
+  // One tiled pass came between, and its redrawn cells are known.
+  const Changes& c = changes_;
+  if (c.before != last.source || c.after != source.contents || c.cells.empty() || c.width != source.image.width ||
+      c.height != source.image.height)
+    return nullptr;
+  copyChanges_ = {c.cells.data(), c.cellsX, c.cellsY, kCellSize};
+  return &copyChanges_;
+}
+
 void PassExecutor::stored(ContentStamp before, ContentStamp after) {
+  const bool next = before.known() && after.id == before.id && after.version == before.version + 1;
+  if (changes_.before == before && next) changes_.after = after;
+  if (lastCopy_ && lastCopy_->began == before) {
+    if (next) lastCopy_->target = after;
+    else lastCopy_.reset();
+  }
   for (History& h : histories_) {
     if (h.target != before.id || !h.pending || !before.known()) continue;
     h.pending = false;

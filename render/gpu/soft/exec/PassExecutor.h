@@ -160,6 +160,27 @@ class PassExecutor {
   std::vector<Maker> makers_;
   std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
   std::uint64_t passes_ = 0;
+  // What the last tiled pass into a known target changed, for a copy that reads that target
+  // next: its stamps before and (once stored) after, and its redrawn cells (empty: all of them).
+  struct Changes {
+    ContentStamp before, after;
+    std::vector<std::uint8_t> cells;
+    int cellsX = 0, cellsY = 0, width = 0, height = 0;
+  };
+  // The last full-screen copy: what it read, its target's stamp as it began and (once stored)
+  // after, and what else its bytes depend on.
+  struct LastCopy {
+    ContentStamp source, began, target;
+    int width, height, sourceWidth, sourceHeight;
+    SamplerMode mode;
+  };
+  // The source changes a copy into `target` may take (no cells: its source did not change at
+  // all), or null when it must copy everything.
+  const FullScreenPass::SourceChanges* copyChanges(const Image& target, const DrawJob& draw, ContentStamp contents);
+  Changes changes_;
+  std::optional<LastCopy> lastCopy_;
+  FullScreenPass::SourceChanges copyChanges_{};
+
   bool reference_ = false;  // primitives
   bool referenceCopy_ = false, referencePost_ = false;
   bool skipping_ = true;
