@@ -42,6 +42,39 @@ std::uint64_t pairHash(const Vtx* v, std::size_t bytes) {
   return h ^ (h >> 31);
 }
 static_assert(sizeof(Vtx) % 8 == 0, "vertex bytes hash in words");
+
+// Positions and uv, the bytes before the colour.
+constexpr std::size_t kShapeBytes = offsetof(Vtx, color);
+static_assert(kShapeBytes % 8 == 0 && offsetof(Vtx, pos) == 0 && offsetof(Vtx, uv) < kShapeBytes, "shape bytes lead");
+std::uint64_t shapeHash(const Vtx* v, std::size_t count) {
+  std::uint64_t h = 0x13198A2E03707344ull;
+  for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t i = 0; i < kShapeBytes; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, reinterpret_cast<const unsigned char*>(v + k) + i, 8);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+  return h ^ (h >> 31);
+}
+bool sameShape(const Vtx* a, const Vtx* b, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (std::memcmp(a + k, b + k, kShapeBytes) != 0) return false;
+  return true;
+}
+// Whether every vertex has the first one's colour, bit for bit, and it is finite.
+bool oneFiniteColour(const Vtx* v, std::size_t count) {
+  for (float c : v[0].color)
+    if (!std::isfinite(c)) return false;
+  for (std::size_t k = 1; k < count; ++k)
+    if (std::memcmp(v[k].color, v[0].color, sizeof v[0].color) != 0) return false;
+  return true;
+}
+// Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.
+bool constantColour(const Primitive& p) {
+  for (std::size_t n = 2; n < p.planes.size(); ++n)
+    if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
+  return true;
+}
 }  // namespace
 
 void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
@@ -62,16 +95,21 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
   if (!fromVertices || (last && last->pairHashes.empty())) last = nullptr;
   out.vertexBytes.resize(fromVertices ? vertexCount : 0);
   out.pairHashes.resize(fromVertices ? pairs : 0);
+  out.shapeHashes.resize(fromVertices ? pairs : 0);
   const std::size_t lastTriangles = last ? last->primitives.size() : 0;
   std::size_t tableMask = 0;
   if (last) {
     const std::size_t lastPairs = last->pairHashes.size();
     pairTable_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * lastPairs)), 0u);
+    shapeTable_.assign(pairTable_.size(), 0u);
     tableMask = pairTable_.size() - 1;
     for (std::size_t q = 0; q < lastPairs; ++q) {
       std::size_t i = static_cast<std::size_t>(last->pairHashes[q]) & tableMask;
       while (pairTable_[i] != 0) i = (i + 1) & tableMask;
       pairTable_[i] = static_cast<std::uint32_t>(q + 1);
+      i = static_cast<std::size_t>(last->shapeHashes[q]) & tableMask;
+      while (shapeTable_[i] != 0) i = (i + 1) & tableMask;
+      shapeTable_[i] = static_cast<std::uint32_t>(q + 1);
     }
   }
   const int tasks = static_cast<int>((pairs + kPairsPerTask - 1) / kPairsPerTask);
@@ -104,6 +142,34 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
             out.keys[t0 + k] = last->keys[u0 + k];
             out.reach[t0 + k] = last->reach[u0 + k];
             out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
+          }
+          taken = true;
+        }
+        if (taken) continue;
+        // A glyph whose colour alone changed: its set-ups with the new colour's constant planes,
+        // the bits a set-up from scratch gives (a colour the same at every vertex makes planes of
+        // kind Constant with that base), its reach (which the colour does not change) and a new
+        // key; not taken whole, so the cells it covers are compared as any change.
+        const std::size_t count = two ? 6 : 3;
+        const std::uint64_t shape = shapeHash(mine, count);
+        out.shapeHashes[pair] = shape;
+        const bool recolourable = last && oneFiniteColour(mine, count);
+        for (std::size_t i = static_cast<std::size_t>(shape) & tableMask; recolourable && shapeTable_[i] != 0 && !taken;
+             i = (i + 1) & tableMask) {
+          const std::size_t q = shapeTable_[i] - 1, u0 = 2 * q;
+          if (last->shapeHashes[q] != shape || two != (u0 + 1 < lastTriangles) ||
+              !sameShape(last->vertexBytes.data() + 3 * u0, mine, count))
+            continue;
+          const Primitive& old = last->primitives[u0];
+          // Both halves merged into a rectangle (or one triangle alone), of one colour then too.
+          if (!constantColour(old) || (two && last->primitives[u0 + 1].kind != Primitive::Kind::None)) continue;
+          for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
+            Primitive& p = out.primitives[t0 + k];
+            p = last->primitives[u0 + k];
+            if (p.kind != Primitive::Kind::None)
+              for (int n = 2; n < 6; ++n) p.planes[static_cast<std::size_t>(n)] = Plane{.kind = Plane::Kind::Constant, .base = mine[0].color[n - 2]};
+            out.keys[t0 + k] = setUpKey(p, target_.width, target_.height);
+            out.reach[t0 + k] = last->reach[u0 + k];
           }
           taken = true;
         }
@@ -198,13 +264,6 @@ void PassExecutor::markDirty(const PixelRect& b) {
 }
 
 namespace {
-// Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.
-bool constantColour(const Primitive& p) {
-  for (std::size_t n = 2; n < p.planes.size(); ++n)
-    if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
-  return true;
-}
-
 // A hash of what a rectangle's reach depends on besides the draw state; never 0.
 std::uint64_t reachKey(const Primitive& p) {
   std::uint64_t h = 0x13198A2E03707344ull;

@@ -74,6 +74,9 @@ class PassExecutor {
     // hash of each pair's, by which the next pass finds pairs it can take the set-ups of.
     std::vector<Vtx> vertexBytes;
     std::vector<std::uint64_t> pairHashes;
+    // And of each pair's positions and uv alone: a pair that only changed its one colour takes
+    // the set-ups of its former self with the new colour.
+    std::vector<std::uint64_t> shapeHashes;
   };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
@@ -140,6 +143,7 @@ class PassExecutor {
   std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
   std::vector<TableEntry> table_;    // the previous pass's set-ups by key
   std::vector<std::uint32_t> pairTable_;  // 1 + the last pass's pairs by their vertex hash; 0: empty
+  std::vector<std::uint32_t> shapeTable_;  // the same by their shape hash
   std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;
   struct Slot {
