@@ -458,9 +458,10 @@ void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::opt
 }
 
 namespace {
-// Values of glyph coverage maps kept at most (16 MB): beyond it glyphs are drawn by the kernel
-// alone. The rain's maps take about 3 MB at 1920 x 1080 and 13 MB at 5120 x 2880.
-constexpr std::size_t kMaxAlphaValues = std::size_t{8} << 20;
+// Values of glyph coverage maps kept at most (48 MB): beyond it glyphs are drawn by the kernel
+// alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080 and 41 MB at
+// 5120 x 2880.
+constexpr std::size_t kMaxAlphaValues = std::size_t{24} << 20;
 
 std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const SampledImage& atlas) {
   std::uint64_t h = 0x51ED270B27A5E9F1ull;
