@@ -442,7 +442,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
         shadePrimitiveReference(draws[d], p, clip, target);
       } else if (const std::int32_t m = mapOf_[d][slot]; m >= 0) {
         const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(m)];
-        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), map.reach, map.reach.x1 - map.reach.x0}, clip, target);
+        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), r, r.x1 - r.x0}, clip, target);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
       }
@@ -463,7 +463,28 @@ namespace {
 // 5120 x 2880.
 constexpr std::size_t kMaxAlphaValues = std::size_t{24} << 20;
 
-std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const SampledImage& atlas) {
+// A glyph's coverage moves with it by whole pixels: with u along x alone and v along y alone,
+// u(x) = base + dx * (x + 0.5 - ox) is the same float for x + k and ox + k, as both differences
+// are exact (positions in 1/256 pixel, well inside float's range). So a map is found by its glyph's
+// planes and reach relative to the pixel its planes start in, and serves the glyph anywhere.
+struct Anchored {
+  PixelRect reach;
+  std::array<Plane, 2> planes;  // u and v, their origins less the anchor
+};
+Anchored anchored(const PixelRect& reach, const Primitive& p) {
+  const Plane &u = p.planes[0], &v = p.planes[1];
+  constexpr float kExact = 16384.0f;
+  int ax = 0, ay = 0;
+  if (u.kind == Plane::Kind::AlongX && v.kind == Plane::Kind::AlongY && std::abs(u.ox) < kExact && std::abs(v.oy) < kExact)
+    ax = static_cast<int>(std::floor(u.ox)), ay = static_cast<int>(std::floor(v.oy));
+  Anchored a{PixelRect{reach.x0 - ax, reach.y0 - ay, reach.x1 - ax, reach.y1 - ay}, {u, v}};
+  a.planes[0].ox -= static_cast<float>(ax);
+  a.planes[1].oy -= static_cast<float>(ay);
+  return a;
+}
+
+std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
+  const PixelRect& reach = a.reach;
   std::uint64_t h = 0x51ED270B27A5E9F1ull;
   auto add = [&](std::uint64_t w) {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
@@ -471,8 +492,7 @@ std::uint64_t alphaKey(const PixelRect& reach, const Primitive& p, const Sampled
   };
   add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x0)) << 32 | static_cast<std::uint32_t>(reach.y0));
   add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x1)) << 32 | static_cast<std::uint32_t>(reach.y1));
-  for (int n : {0, 1}) {
-    const Plane& q = p.planes[static_cast<std::size_t>(n)];
+  for (const Plane& q : a.planes) {
     add(static_cast<std::uint64_t>(q.kind));
     for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
   }
@@ -536,12 +556,14 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
           for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
             drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
       }
-      const std::uint64_t key = alphaKey(reach, p, atlas);
+      const Anchored here = anchored(reach, p);
+      const std::uint64_t key = alphaKey(here, atlas);
       std::int32_t found = -1;
       for (std::size_t i = key & (alphaIndex_.size() - 1); alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
         const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
-        if (map.key == key && map.reach.x0 == reach.x0 && map.reach.y0 == reach.y0 && map.reach.x1 == reach.x1 &&
-            map.reach.y1 == reach.y1 && map.planes[0].sameBits(p.planes[0]) && map.planes[1].sameBits(p.planes[1]) &&
+        if (map.key == key && map.reach.x0 == here.reach.x0 && map.reach.y0 == here.reach.y0 &&
+            map.reach.x1 == here.reach.x1 && map.reach.y1 == here.reach.y1 && map.planes[0].sameBits(here.planes[0]) &&
+            map.planes[1].sameBits(here.planes[1]) &&
             map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
             map.mode.magFilter == atlas.mode.magFilter && map.mode.sAddress == atlas.mode.sAddress &&
             map.mode.tAddress == atlas.mode.tAddress) {
@@ -574,8 +596,8 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         freeMaps_.pop_back();
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
         map.key = key;
-        map.reach = reach;
-        map.planes = {p.planes[0], p.planes[1]};
+        map.reach = here.reach;
+        map.planes = here.planes;
         map.atlas = atlas.contents;
         map.mode = atlas.mode;
         alphaValues_ -= map.values.capacity();
@@ -596,7 +618,8 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
   auto make = [&](int k) {
     const Maker& maker = makers_[static_cast<std::size_t>(k)];
     AlphaMap& map = alphaMaps_[static_cast<std::size_t>(maker.map)];
-    computeGlyphAlphaMap(draws[maker.draw], (*setUps_)[maker.draw].primitives[maker.slot], map.reach, map.values.data());
+    computeGlyphAlphaMap(draws[maker.draw], (*setUps_)[maker.draw].primitives[maker.slot],
+                         (*setUps_)[maker.draw].reach[maker.slot], map.values.data());
     map.ready = true;
   };
   workers.run(static_cast<int>(makers_.size()), IndexTask(make));

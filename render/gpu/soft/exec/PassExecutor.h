@@ -101,8 +101,8 @@ class PassExecutor {
   // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen.
   struct AlphaMap {
     std::uint64_t key = 0;
-    PixelRect reach;
-    std::array<Plane, 2> planes;  // u and v: the map is the atlas's coverage, before the colour's alpha
+    PixelRect reach;              // relative to its anchor pixel
+    std::array<Plane, 2> planes;  // u and v, origins relative to it: the atlas's coverage, before the colour's alpha
     ContentStamp atlas;
     SamplerMode mode;
     std::vector<std::uint16_t> values;
