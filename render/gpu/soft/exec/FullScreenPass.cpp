@@ -25,6 +25,7 @@ constexpr int kFractionBits = 6;
 constexpr float kMaxBloom = 3.0f;
 
 using simd::I16x8;
+using simd::I8x16;
 using simd::U16x8;
 using simd::U32x8;
 using simd::U8x16;
@@ -164,6 +165,19 @@ inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
   const U8x16 bytes = packBytes(lo, hi) | kOpaque;
   std::memcpy(out, &bytes, sizeof bytes);
 }
+inline void storeSum(std::uint8_t* out, const std::uint8_t* scene, V lo, V hi) {
+  U8x16 s;
+  std::memcpy(&s, scene, sizeof s);
+  const U8x16 b = packBytes(lo, hi);
+#ifdef __SSE2__
+  const U8x16 sum = reinterpret_cast<U8x16>(__builtin_ia32_paddusb128(reinterpret_cast<I8x16>(s), reinterpret_cast<I8x16>(b)));
+#else
+  const U8x16 wrapped = s + b;
+  const U8x16 sum = wrapped < s ? U8x16{} - 1 : wrapped;
+#endif
+  const U8x16 bytes = sum | kOpaque;
+  std::memcpy(out, &bytes, sizeof bytes);
+}
 #include "FullScreenPassRows.inc"  // private to this file, beside it
 // Groups [g0, g1) of four pixels from texels g-1..g+2 of the bloom row: two pixels per vector.
 inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std::uint16_t* first,
@@ -202,6 +216,13 @@ inline void storeOpaque(std::uint8_t* out, V lo, V hi) {
   const __m256i packed = _mm256_packus_epi16(reinterpret_cast<__m256i>(lo), reinterpret_cast<__m256i>(hi));
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_permute4x64_epi64(packed, 0xD8), opaque));
+}
+inline void storeSum(std::uint8_t* out, const std::uint8_t* scene, V lo, V hi) {
+  const __m256i packed = _mm256_packus_epi16(reinterpret_cast<__m256i>(lo), reinterpret_cast<__m256i>(hi));
+  const __m256i bloom = _mm256_permute4x64_epi64(packed, 0xD8);
+  const __m256i sum = _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scene)), bloom);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(sum, opaque));
 }
 #include "FullScreenPassRows.inc"  // private to this file, beside it
 // Groups [g0, g1) of four pixels from texels g-1..g+2 of the bloom row: one group per vector.
