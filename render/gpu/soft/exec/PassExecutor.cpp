@@ -143,6 +143,7 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
             out.reach[t0 + k] = last->reach[u0 + k];
             out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
+          out.shapeHashes[pair] = last->shapeHashes[q];  // the same bytes, so the same shape
           taken = true;
         }
         if (taken) continue;
