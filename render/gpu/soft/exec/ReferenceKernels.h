@@ -10,7 +10,6 @@ enum class Kernels : unsigned {
   Post = 8,  // the full-screen post pass
   Every = 15,  // none is Kernels{}
 };
-constexpr Kernels operator|(Kernels a, Kernels b) { return static_cast<Kernels>(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
 constexpr bool includes(Kernels set, Kernels kernel) { return (static_cast<unsigned>(set) & static_cast<unsigned>(kernel)) != 0; }
 
 }  // namespace gpu::soft

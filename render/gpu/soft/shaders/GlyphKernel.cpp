@@ -109,10 +109,6 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
 // float one by under 2/256 of a step, so the sum is within 5/256 of the float blend's and rounds to
 // the same byte or, that close to a half, the next one. The SSE2 and AVX2 copies run the same lane
 // operations; other architectures have a scalar copy of them.
-struct FixedColour {
-  std::uint16_t slot[4];  // S for each byte of a pixel
-};
-
 #if defined(__x86_64__)
 inline __m128i widenAlphaPairSse2(__m128i a32) {  // lanes (A0, A0, A0, A0, A1, A1, A1, A1)
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi32(a32, a32), 0), 0);
@@ -168,7 +164,7 @@ struct BlendSink {
   int rs, bs;
   bool fixed;
   bool wide;
-  FixedColour colour;
+  std::uint64_t colour;  // S for each byte of a pixel, byte k's in bits 16k..16k+15
 
   void operator()(std::uint32_t* at, F8 a, int lanes) const {
     // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
@@ -195,14 +191,11 @@ struct BlendSink {
     alignas(32) float alphas[8];
     std::memcpy(alphas, &a, sizeof alphas);
 #if defined(__x86_64__)
-    const std::uint16_t* c = colour.slot;
     if (wide) {
       blendFixedWide(px, alphas);
       return;
     }
-    const __m128i s = _mm_setr_epi16(static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]),
-                                     static_cast<short>(c[3]), static_cast<short>(c[0]), static_cast<short>(c[1]),
-                                     static_cast<short>(c[2]), static_cast<short>(c[3]));
+    const __m128i s = _mm_set1_epi64x(static_cast<long long>(colour));
     const __m128i alphaSlots = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
     for (int h = 0; h < 2; ++h) {
       __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
@@ -215,7 +208,7 @@ struct BlendSink {
       std::uint32_t out = 0;
       for (int k = 0; k < 4; ++k) {
         const std::uint32_t d = (px[i] >> (8 * k)) & 255;
-        std::uint32_t src = mulHigh(colour.slot[k], alpha);
+        std::uint32_t src = mulHigh(static_cast<std::uint32_t>(colour >> (16 * k)) & 0xFFFFu, alpha);
         if (k == 3) src = mulHigh(src, alpha);
         const std::uint32_t sum = std::min<std::uint32_t>(65535, src + mulHigh(d << 8, keep));
         out |= (std::min<std::uint32_t>(65535, sum + 128) >> 8) << (8 * k);
@@ -226,12 +219,7 @@ struct BlendSink {
   }
 #if defined(__x86_64__)
   [[gnu::target("avx2")]] void blendFixedWide(std::uint32_t* px, const float* alphas) const {
-    const std::uint16_t* c = colour.slot;
-    const __m256i s = _mm256_setr_epi16(
-        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
-        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
-        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]),
-        static_cast<short>(c[0]), static_cast<short>(c[1]), static_cast<short>(c[2]), static_cast<short>(c[3]));
+    const __m256i s = _mm256_set1_epi64x(static_cast<long long>(colour));
     const __m256i alphaSlots = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
     __m256i* p = reinterpret_cast<__m256i*>(px);
     _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s, alphaSlots));
@@ -241,24 +229,21 @@ struct BlendSink {
 
 BlendSink blendSink(const Primitive& p, const Image& target) {
   BlendSink sink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
-                 8 * target.blueOffset(), false, false, {}};
+                 8 * target.blueOffset(), false, false, 0};
   const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
   sink.wide = simd::activePath() == simd::Path::Avx2;
-  auto slot = [](float v) { return static_cast<std::uint16_t>(std::lround(v * 65280.0f)); };
-  sink.colour.slot[target.redOffset()] = slot(r);
-  sink.colour.slot[1] = slot(g);
-  sink.colour.slot[target.blueOffset()] = slot(b);
-  sink.colour.slot[3] = 65280;
+  auto slot = [](float v, int byte) { return static_cast<std::uint64_t>(std::lround(v * 65280.0f)) << (16 * byte); };
+  sink.colour = slot(r, target.redOffset()) | slot(g, 1) | slot(b, target.blueOffset()) | slot(1.0f, 3);
   return sink;
 }
 
-// The alpha of each pixel of the clip (the atlas sample times `alpha`), eight lanes at a time,
-// handed to sink(y, i, a, lanes) for lanes i.. of row y; rows and lanes that sample only
-// transparent texels are left out, as their alpha is exactly 0.
+// The coverage of each pixel of the clip (the atlas sample's alpha), eight lanes at a time,
+// handed to sink(y, i, c, lanes) for lanes i.. of row y; rows and lanes that sample only
+// transparent texels are left out, as their coverage is exactly 0.
 template <class Sink>
-void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip, float alpha, Sink&& sink) {
+void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip, Sink&& sink) {
   using namespace simd;
   const int alphaChannel = 3;
   SeparableSampler atlas(draw.textures[0], p.planes[0], p.planes[1], clip.x0, clip.x1, &alphaChannel, 1);
@@ -298,8 +283,8 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
       const int g = i / 4;
       const bool first = (groups >> g) & 1, second = g + 1 < 64 && ((groups >> (g + 1)) & 1);
       if (!first && !second) continue;
-      // The same expression as combine() times the colour's alpha.
-      F8 a = (load8(rows.upper[0] + i) * wyKeep + load8(rows.lower[0] + i) * wy) * alpha;
+      // The same expression as combine().
+      F8 a = load8(rows.upper[0] + i) * wyKeep + load8(rows.lower[0] + i) * wy;
       const int lanes = std::min(8, n - i);
       a = (lane8 < (second ? lanes : std::min(lanes, 4))) & (first || lane8 >= 4) ? a : 0.0f;
       sink(y, i, a, lanes);
@@ -315,7 +300,7 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
   if (!isGlyphRectangle(draw, p)) return false;
   const BlendSink blend = blendSink(p, target);
   const F8 scale = alphaPerStep(p);
-  glyphAlphas(draw, p, clip, 1.0f, [&](int y, int i, F8 c, int lanes) {
+  glyphAlphas(draw, p, clip, [&](int y, int i, F8 c, int lanes) {
     blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, fromCoverage8(toCoverage8(c), scale), lanes);
   });
   return true;
@@ -324,7 +309,7 @@ bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& cl
 void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {
   const std::size_t width = static_cast<std::size_t>(reach.x1 - reach.x0);
   std::fill(out, out + width * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding, std::uint16_t{0});
-  glyphAlphas(draw, p, reach, 1.0f, [&](int y, int i, F8 c, int lanes) {
+  glyphAlphas(draw, p, reach, [&](int y, int i, F8 c, int lanes) {
     std::uint16_t* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
     const U16x8 steps = toCoverage8(c);
     if (lanes == 8) std::memcpy(at, &steps, sizeof steps);
