@@ -7,6 +7,8 @@
 //   ref_ms   CPU of the same-run reference: one thread writes a scene-sized texture once, reads it
 //            once and writes one drawable once (what a frame cannot do without)
 //   ratio    cpu_ms / ref_ms, comparable across machines
+//   switches context switches per frame (all threads): the hand-offs a frame costs
+//   faults   page faults per frame: a frame that allocates anew shows here
 // The reference is timed before and after the frames and its median taken, so load on a shared
 // machine shifts both alike.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "render/GlyphfallSettings.h"
 #include "render/gpu/soft/api/SoftDevice.h"
@@ -107,6 +111,8 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   rig.device->waitUntilIdle();
   double cpu = 0.0, wall = 0.0;
   std::int64_t frames = 0;
+  rusage u0{}, u1{};
+  getrusage(RUSAGE_SELF, &u0);
   for (auto _ : state) {
     const double c0 = processCpuSeconds(), w0 = wallSeconds();
     rig.frame();
@@ -115,12 +121,16 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
     wall += wallSeconds() - w0;
     ++frames;
   }
+  getrusage(RUSAGE_SELF, &u1);
   ref.push_back(reference.medianCpuSeconds(5));  // after the timed loop: not in Google Benchmark's times
   const double refMs = 1e3 * std::min(ref[0], ref[1]);
   const double cpuMs = 1e3 * cpu / static_cast<double>(std::max<std::int64_t>(frames, 1));
   state.counters["cpu_ms"] = cpuMs;
   state.counters["wall_ms"] = 1e3 * wall / static_cast<double>(std::max<std::int64_t>(frames, 1));
   state.counters["ref_ms"] = refMs;
+  const auto perFrame = [&](long n) { return static_cast<double>(n) / static_cast<double>(std::max<std::int64_t>(frames, 1)); };
+  state.counters["switches"] = perFrame(u1.ru_nvcsw + u1.ru_nivcsw - u0.ru_nvcsw - u0.ru_nivcsw);
+  state.counters["faults"] = perFrame(u1.ru_minflt - u0.ru_minflt);
   state.counters["ratio"] = refMs > 0.0 ? cpuMs / refMs : 0.0;
 }
 

@@ -31,6 +31,7 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 constexpr I8 lane8{0, 1, 2, 3, 4, 5, 6, 7};
+constexpr U16x8 lane16{0, 1, 2, 3, 4, 5, 6, 7};
 inline F8 splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
 inline F8 load8(const float* p) {
   F8 v;
@@ -120,13 +121,16 @@ inline __m128i blendHalfSse2(__m128i d, __m128i a, __m128i s, __m128i alphaSlots
   const __m128i sum = _mm_adds_epu16(src, _mm_mulhi_epu16(d, keep));
   return _mm_srli_epi16(_mm_adds_epu16(sum, _mm_set1_epi16(128)), 8);
 }
-// Four pixels.
-inline __m128i blendFixedSse2(__m128i d, __m128 a, __m128i s, __m128i alphaSlots) {
-  const __m128i a32 = _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f)));
+// Four pixels, their alphas A as 32-bit lanes.
+inline __m128i blendStepsSse2(__m128i d, __m128i a32, __m128i s, __m128i alphaSlots) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = blendHalfSse2(_mm_unpacklo_epi8(zero, d), widenAlphaPairSse2(a32), s, alphaSlots);
   const __m128i hi = blendHalfSse2(_mm_unpackhi_epi8(zero, d), widenAlphaPairSse2(_mm_unpackhi_epi64(a32, a32)), s, alphaSlots);
   return _mm_packus_epi16(lo, hi);
+}
+inline __m128i blendFixedSse2(__m128i d, __m128 a, __m128i s, __m128i alphaSlots) {
+  return blendStepsSse2(d, _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f))), s,
+                        alphaSlots);
 }
 
 #pragma GCC push_options
@@ -141,15 +145,18 @@ inline __m256i blendHalfAvx2(__m256i d, __m256i a, __m256i s, __m256i alphaSlots
   const __m256i sum = _mm256_adds_epu16(src, _mm256_mulhi_epu16(d, keep));
   return _mm256_srli_epi16(_mm256_adds_epu16(sum, _mm256_set1_epi16(128)), 8);
 }
-// Eight pixels; 128-bit halves as the SSE2 copy's two calls.
-inline __m256i blendFixedAvx2(__m256i d, __m256 a, __m256i s, __m256i alphaSlots) {
-  const __m256i a32 =
-      _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f)));
+// Eight pixels, their alphas A as 32-bit lanes; 128-bit halves as the SSE2 copy's two calls.
+inline __m256i blendStepsAvx2(__m256i d, __m256i a32, __m256i s, __m256i alphaSlots) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo = blendHalfAvx2(_mm256_unpacklo_epi8(zero, d), widenAlphaPairAvx2(a32), s, alphaSlots);
   const __m256i hi = blendHalfAvx2(_mm256_unpackhi_epi8(zero, d), widenAlphaPairAvx2(_mm256_unpackhi_epi64(a32, a32)), s,
                                    alphaSlots);
   return _mm256_packus_epi16(lo, hi);
+}
+inline __m256i blendFixedAvx2(__m256i d, __m256 a, __m256i s, __m256i alphaSlots) {
+  return blendStepsAvx2(
+      d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s,
+      alphaSlots);
 }
 #pragma GCC pop_options
 #else
@@ -176,6 +183,49 @@ struct BlendSink {
     else blendFloat(px, a);
     if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
   }
+  // The same with the alphas as coverage steps, for a colour of alpha 1 in fixed point: there
+  // the float route (steps times 1/65535, times 65535, rounded) gives each step back exactly.
+  void steps(std::uint32_t* at, U16x8 a, int lanes) const {
+    std::uint64_t words[2];
+    std::memcpy(words, &a, sizeof words);
+    if ((words[0] | words[1]) == 0) return;
+    alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
+    std::uint32_t* px = lanes < 8 ? part : at;
+#if defined(__x86_64__)
+    if (wide) {
+      stepsWide(px, a);
+    } else {
+      const __m128i s = _mm_set1_epi64x(static_cast<long long>(colour));
+      const __m128i alphaSlots = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+      __m128i v;
+      std::memcpy(&v, &a, sizeof v);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i a32[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+      for (int h = 0; h < 2; ++h) {
+        __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
+        _mm_storeu_si128(p, blendStepsSse2(_mm_loadu_si128(p), a32[h], s, alphaSlots));
+      }
+    }
+#else
+    alignas(32) float alphas[8];
+    for (int i = 0; i < 8; ++i) alphas[i] = static_cast<float>(a[i]) * (1.0f / 65535.0f);
+    F8 f;
+    std::memcpy(&f, alphas, sizeof f);
+    blendFixed(px, f);
+#endif
+    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+  }
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]] void stepsWide(std::uint32_t* px, U16x8 a) const {
+    const __m256i s = _mm256_set1_epi64x(static_cast<long long>(colour));
+    const __m256i alphaSlots = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    __m128i v;
+    std::memcpy(&v, &a, sizeof v);
+    __m256i* p = reinterpret_cast<__m256i*>(px);
+    _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s, alphaSlots));
+  }
+#endif
   void blendFloat(std::uint32_t* px, F8 a) const {
     I8 d;
     std::memcpy(&d, px, sizeof d);
@@ -322,10 +372,21 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
   const BlendSink blend = blendSink(p, target);
   const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
+  const bool wholeSteps = blend.fixed && p.planes[5].base == 1.0f;
   for (int y = clip.y0; y < clip.y1; ++y) {
     const std::uint16_t* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
                                static_cast<std::size_t>(clip.x0 - map.reach.x0);
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
+    if (wholeSteps) {
+      for (int i = 0; i < n; i += 8) {
+        const int lanes = std::min(8, n - i);
+        U16x8 steps;
+        std::memcpy(&steps, row + i, sizeof steps);  // the map's padding keeps the read inside it
+        steps = lane16 < static_cast<std::uint16_t>(lanes) ? steps : U16x8{};
+        blend.steps(pixels + i, steps, lanes);
+      }
+      continue;
+    }
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
       U16x8 steps;
