@@ -189,6 +189,20 @@ TEST(ChangeSkipping, GlyphsUntouchedForPassesAreRedrawnRightWhenTheyChange) {
   }
 }
 
+// Glyphs that take one of eight shapes in turn: each shape's map leaves the screen and comes back
+// eight passes later, into a store whose slots other shapes' maps have taken in between; the
+// bytes stay those of passes drawn whole.
+TEST(ChangeSkipping, GlyphsThatLeaveAndComeBackAreDrawnFromRightMaps) {
+  Scene kept(true), whole(false);
+  const std::vector<Vtx> start = kept.vertices;
+  for (int pass = 0; pass < 24; ++pass) {
+    for (Scene* s : {&kept, &whole})
+      for (std::size_t i = 0; i < s->vertices.size(); ++i)
+        s->vertices[i].uv[0] = start[i].uv[0] + 0.03125f * static_cast<float>((pass + static_cast<int>(i / 6)) % 8);
+    ASSERT_TRUE(kept.draw() == whole.draw()) << "pass " << pass;
+  }
+}
+
 // Only the cells a change reaches are redrawn, and only the copy's pixels that read them are
 // copied again: far from the moved quad the scribbled bytes stay in both.
 TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
