@@ -124,13 +124,13 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   getrusage(RUSAGE_SELF, &u1);
   ref.push_back(reference.medianCpuSeconds(5));  // after the timed loop: not in Google Benchmark's times
   const double refMs = 1e3 * std::min(ref[0], ref[1]);
-  const double cpuMs = 1e3 * cpu / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  const double perFrame = 1.0 / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  const double cpuMs = 1e3 * cpu * perFrame;
   state.counters["cpu_ms"] = cpuMs;
-  state.counters["wall_ms"] = 1e3 * wall / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["wall_ms"] = 1e3 * wall * perFrame;
   state.counters["ref_ms"] = refMs;
-  const auto perFrame = [&](long n) { return static_cast<double>(n) / static_cast<double>(std::max<std::int64_t>(frames, 1)); };
-  state.counters["switches"] = perFrame(u1.ru_nvcsw + u1.ru_nivcsw - u0.ru_nvcsw - u0.ru_nivcsw);
-  state.counters["faults"] = perFrame(u1.ru_minflt - u0.ru_minflt);
+  state.counters["switches"] = static_cast<double>(u1.ru_nvcsw + u1.ru_nivcsw - u0.ru_nvcsw - u0.ru_nivcsw) * perFrame;
+  state.counters["faults"] = static_cast<double>(u1.ru_minflt - u0.ru_minflt) * perFrame;
   state.counters["ratio"] = refMs > 0.0 ? cpuMs / refMs : 0.0;
 }
 

@@ -173,15 +173,25 @@ struct BlendSink {
   bool wide;
   std::uint64_t colour;  // S for each byte of a pixel, byte k's in bits 16k..16k+15
 
+  // Calls blend(px) with eight pixels in place, or with a copy of the `lanes` there are.
+  template <class Blend>
+  static void inPlace(std::uint32_t* at, int lanes, Blend&& blend) {
+    if (lanes == 8) {
+      blend(at);
+      return;
+    }
+    alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
+    blend(part);
+    std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+  }
   void operator()(std::uint32_t* at, F8 a, int lanes) const {
     // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
     if (allZero8(a)) return;
-    alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
-    std::uint32_t* px = lanes < 8 ? part : at;
-    if (fixed) blendFixed(px, a);
-    else blendFloat(px, a);
-    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
+    inPlace(at, lanes, [&](std::uint32_t* px) {
+      if (fixed) blendFixed(px, a);
+      else blendFloat(px, a);
+    });
   }
   // The same with the alphas as coverage steps, for a colour of alpha 1 in fixed point: there
   // the float route (steps times 1/65535, times 65535, rounded) gives each step back exactly.
@@ -189,9 +199,9 @@ struct BlendSink {
     std::uint64_t words[2];
     std::memcpy(words, &a, sizeof words);
     if ((words[0] | words[1]) == 0) return;
-    alignas(32) std::uint32_t part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (lanes < 8) std::memcpy(part, at, 4 * static_cast<std::size_t>(lanes));
-    std::uint32_t* px = lanes < 8 ? part : at;
+    inPlace(at, lanes, [&](std::uint32_t* px) { blendSteps(px, a); });
+  }
+  void blendSteps(std::uint32_t* px, U16x8 a) const {
 #if defined(__x86_64__)
     if (wide) {
       stepsWide(px, a);
@@ -214,7 +224,6 @@ struct BlendSink {
     std::memcpy(&f, alphas, sizeof f);
     blendFixed(px, f);
 #endif
-    if (lanes < 8) std::memcpy(at, part, 4 * static_cast<std::size_t>(lanes));
   }
 #if defined(__x86_64__)
   [[gnu::target("avx2")]] void stepsWide(std::uint32_t* px, U16x8 a) const {
@@ -377,23 +386,16 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
     const std::uint16_t* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
                                static_cast<std::size_t>(clip.x0 - map.reach.x0);
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
-    if (wholeSteps) {
-      for (int i = 0; i < n; i += 8) {
-        const int lanes = std::min(8, n - i);
-        U16x8 steps;
-        std::memcpy(&steps, row + i, sizeof steps);  // the map's padding keeps the read inside it
-        steps = lane16 < static_cast<std::uint16_t>(lanes) ? steps : U16x8{};
-        blend.steps(pixels + i, steps, lanes);
-      }
-      continue;
-    }
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
       U16x8 steps;
       std::memcpy(&steps, row + i, sizeof steps);  // the map's padding keeps the read inside it
-      F8 a = fromCoverage8(steps, scale);
-      a = lane8 < lanes ? a : 0.0f;
-      blend(pixels + i, a, lanes);
+      if (wholeSteps) {
+        blend.steps(pixels + i, lane16 < static_cast<std::uint16_t>(lanes) ? steps : U16x8{}, lanes);
+      } else {
+        const F8 a = fromCoverage8(steps, scale);
+        blend(pixels + i, lane8 < lanes ? a : 0.0f, lanes);
+      }
     }
   }
 }
