@@ -103,6 +103,28 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   EXPECT_LT(processCpuSeconds() - cpu0, 0.02);
 }
 
+// A job whose count moves from run to run (as the glyph maps to make do from frame to frame) is
+// measured once for counts within a power of two, and leaves the other jobs' measurements alone:
+// were each count a job of its own, each would run unmeasured on every thread, and push out the
+// measurement of a job that runs every time.
+TEST(WorkerPool, AJobWhoseCountMovesStaysMeasuredAndLeavesOthersMeasured) {
+  WorkerPool workers(4);
+  auto steady = [](int) {};
+  auto moving = [](int) {};
+  auto calls = [&](auto& task, int count) {
+    const std::uint64_t before = workers.helperCalls();
+    workers.run(count, IndexTask(task));
+    return workers.helperCalls() - before;
+  };
+  calls(steady, 8);
+  calls(steady, 8);
+  ASSERT_EQ(calls(steady, 8), 0u) << "light work, measured";
+  std::uint64_t movingCalls = 0;
+  for (int count = 9; count <= 30; ++count) movingCalls += calls(moving, count);  // counts 8-15 and 16-31
+  EXPECT_LE(movingCalls, 2u * 3u) << "only the first job of each power of two runs unmeasured";
+  EXPECT_EQ(calls(steady, 8), 0u) << "the steady job is still measured";
+}
+
 struct Frame {
   Bytes scene, down, blur, shown;
   bool operator==(const Frame&) const = default;

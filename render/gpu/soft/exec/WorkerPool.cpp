@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <system_error>
 
@@ -105,11 +106,15 @@ int WorkerPool::work(unsigned worker) {
 }
 
 WorkerPool::Site& WorkerPool::siteOf(std::uintptr_t key, int count) {
+  // Counts within a power of two share an entry: a job whose count moves from one frame to the
+  // next (the glyph maps to make, the set-ups to look up) would otherwise take a new entry every
+  // time, push the others out, and have each of them run unmeasured on every thread again.
+  const int size = std::bit_width(static_cast<unsigned>(count));
   for (Site& site : sites_)
-    if (site.key == key && site.count == count) return site;
+    if (site.key == key && site.size == size) return site;
   Site& site = sites_[nextSite_];
   nextSite_ = (nextSite_ + 1) % static_cast<unsigned>(sites_.size());
-  site = Site{key, count, 0.0};
+  site = Site{key, size, 0.0};
   return site;
 }
 

@@ -9,7 +9,7 @@
 // Only the helpers a job needs are woken, each on its own futex word; an idle helper sleeps and
 // costs nothing, and a helper that wakes after the job is over does not join it. A job needs no
 // more helpers than give each thread kMinShareSeconds of work, as the calling thread measured
-// the last jobs from the same place in the code and of the same size: a wake-up costs both
+// the last jobs from the same place in the code and of about the same size: a wake-up costs both
 // threads a few microseconds, which a pass that skips what did not change may not repay.
 #include <array>
 #include <atomic>
@@ -80,10 +80,10 @@ class WorkerPool {
   struct alignas(64) Share {
     std::atomic<std::uint64_t> range{0};
   };
-  // What jobs from one place and of one size cost per index, from the calling thread's share.
+  // What jobs from one place and of about one size cost per index, from the calling thread's share.
   struct Site {
     std::uintptr_t key = 0;
-    int count = 0;
+    int size = 0;  // bit width of the job's count: counts within a power of two alike
     double secondsPerIndex = 0.0;  // 0: not measured yet
   };
   void helperLoop(Helper& self, unsigned helper);
@@ -105,7 +105,7 @@ class WorkerPool {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> helperCalls_{0};
   std::uint32_t generation_ = 0;
-  std::array<Site, 16> sites_{};  // used by the calling thread only
+  std::array<Site, 32> sites_{};  // used by the calling thread only
   unsigned nextSite_ = 0;         // the entry a new site replaces
 };
 
