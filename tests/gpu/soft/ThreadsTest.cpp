@@ -95,12 +95,30 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   EXPECT_EQ(calls(8), 0u) << "work too small to share runs on the calling thread";
   heavy = true;
   calls(8);  // measured heavy again (the last light measurement weighs half)
-  EXPECT_EQ(calls(8), 7u);
+  EXPECT_GE(calls(8), 3u);
   EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 6 * 8);
   // Seven started helpers and nothing to do: no thread of the process spins.
   const double cpu0 = processCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(processCpuSeconds() - cpu0, 0.02);
+}
+
+// Each thread added makes the others' work dearer, so a job takes n threads only when its work
+// gives each of them n / 2 shares, not the one share that would repay a single helper.
+TEST(WorkerPool, AJobsThreadsGrowWithTheSquareRootOfItsWork) {
+  WorkerPool workers(16);
+  auto task = [](int) { busyFor(180e-6); };
+  auto calls = [&](int count) {
+    const std::uint64_t before = workers.helperCalls();
+    workers.run(count, IndexTask(task));
+    return workers.helperCalls() - before;
+  };
+  // Work of 0.36, 1.44 and 4.32 ms: 2.7, 5.4 and 9.3 threads' worth (one share each would be 3.6,
+  // 14.4 and 43). The first job of each size runs unmeasured, on every thread it has indices for.
+  for (const auto& [count, helpers] : {std::pair{2, 1u}, std::pair{8, 4u}, std::pair{24, 8u}}) {
+    calls(count);
+    EXPECT_EQ(calls(count), helpers) << count << " indices";
+  }
 }
 
 // A job whose count moves from run to run (as the glyph maps to make do from frame to frame) is

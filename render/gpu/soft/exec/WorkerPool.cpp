@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "render/gpu/soft/exec/CpuBudget.h"
@@ -162,8 +163,9 @@ void WorkerPool::run(int count, IndexTask task) {
   Site& site = siteOf(task.site(), count);
   unsigned wanted = std::min<unsigned>(cap_.load(std::memory_order_relaxed), static_cast<unsigned>(count));
   if (site.secondsPerIndex > 0.0) {
-    const double shares = site.secondsPerIndex * count / kMinShareSeconds;
-    if (shares < wanted) wanted = std::max(1u, static_cast<unsigned>(shares));
+    // n threads when the work gives each at least n / 2 shares: W >= n^2 / 2 * kMinShareSeconds.
+    const double threads = std::sqrt(2.0 * site.secondsPerIndex * count / kMinShareSeconds);
+    if (threads < wanted) wanted = std::max(1u, static_cast<unsigned>(threads));
   }
   const unsigned helpers = wanted - 1;
   if (helpers == 0) {

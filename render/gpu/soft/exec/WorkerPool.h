@@ -7,10 +7,13 @@
 // from the front; one that finishes takes single indices from the back of the others' shares, so
 // what it steals is the tail and the owner's run stays contiguous.
 // Only the helpers a job needs are woken, each on its own futex word; an idle helper sleeps and
-// costs nothing, and a helper that wakes after the job is over does not join it. A job needs no
-// more helpers than give each thread kMinShareSeconds of work, as the calling thread measured
-// the last jobs from the same place in the code and of about the same size: a wake-up costs both
-// threads a few microseconds, which a pass that skips what did not change may not repay.
+// costs nothing, and a helper that wakes after the job is over does not join it. A job's work,
+// as the calling thread measured the last jobs from the same place in the code and of about the
+// same size, buys n threads when it gives each of them n / 2 times kMinShareSeconds: a wake-up
+// costs both threads a few microseconds, which a pass that skips what did not change may not
+// repay, and every thread added makes the others' work dearer (they share caches and memory,
+// and more of them wait on the last), so the share that repays one more grows with the threads
+// already there.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -46,9 +49,9 @@ class WorkerPool {
  public:
   // The cap on threads, and so on worker indices.
   static constexpr unsigned kMaxThreads = 256;
-  // The least work, in seconds, worth calling another thread for: a call costs the two threads
+  // The least work, in seconds, worth calling a second thread for: a call costs the two threads
   // about 10 us of CPU between them (the wake-up, the switches, the wait for the last index), so
-  // a share of 100 us keeps that within a tenth.
+  // a share of 100 us keeps that within a tenth. n threads take n^2 / 2 of it.
   static constexpr double kMinShareSeconds = 100e-6;
 
   // `threads` counts the calling thread; 0 means one per CPU the process may use (its affinity
