@@ -120,6 +120,33 @@ struct CopyRow {
   float weight;  // of the bottom row
 };
 
+// A downsample to exactly a quarter of the size samples each pixel between texels 4x + 1 and
+// 4x + 2 of rows 4y + 1 and 4y + 2, all four weights 1/2: the pixel is the mean of those four
+// texels, here (sum + 2) / 4 in integers. That is the float kernel's byte for every four bytes
+// (all 2^32 were compared: its rounding errors never cross a half step). Pixels [x0, x1), two
+// at a time.
+inline void quarterRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int x0, int x1) {
+  auto pair = [&](int x) {  // texels 4x + 1 and 4x + 2 of both rows, channels summed by texel
+    U8x8 t, b;
+    std::memcpy(&t, top + 16 * static_cast<std::size_t>(x) + 4, sizeof t);
+    std::memcpy(&b, bottom + 16 * static_cast<std::size_t>(x) + 4, sizeof b);
+    return __builtin_convertvector(t, U16x8) + __builtin_convertvector(b, U16x8);
+  };
+  int x = x0;
+  for (; x + 2 <= x1; x += 2) {
+    const U16x8 a = pair(x), b = pair(x + 1);
+    const U16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const U8x8 bytes = __builtin_convertvector((sum + 2) >> 2, U8x8);
+    std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, sizeof bytes);
+  }
+  if (x < x1) {
+    const U16x8 a = pair(x);
+    const U16x8 sum = __builtin_shufflevector(a, a, 0, 1, 2, 3, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7, 4, 5, 6, 7);
+    const U8x8 bytes = __builtin_convertvector((sum + 2) >> 2, U8x8);
+    std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, 4);
+  }
+}
+
 namespace baseline {
 // combine() of all four channels of two pixels at once, each lane the same float expression of
 // the same set-ups (no fused operations), so the copy is exact. Pixels from x0 on.
@@ -563,6 +590,17 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
     for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
   copyRows_.resize(static_cast<std::size_t>(target.height));
   for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
+  quarter_ = filter == SamplerMinMagFilter::Linear && source.image.width >= 4 * target.width &&
+             source.image.height >= 4 * target.height;
+  for (int x = 0; x < target.width && quarter_; ++x) {
+    const Axis& a = copyColumns_[static_cast<std::size_t>(x)];
+    quarter_ = a.first == 4 * (4 * x + 1) && a.second == 4 * (4 * x + 2) && a.weight == 0.5f;
+  }
+  for (int y = 0; y < target.height && quarter_; ++y) {
+    const Axis& a = copyRows_[static_cast<std::size_t>(y)];
+    const auto rowBytes = static_cast<std::int32_t>(source.image.rowBytes);
+    quarter_ = a.first == (4 * y + 1) * rowBytes && a.second == (4 * y + 2) * rowBytes && a.weight == 0.5f;
+  }
   if (changes && changes->cells) {
     // Columns move monotonically with the pixel, so the pixels reading a cell column are a run.
     cellPixels_.assign(static_cast<std::size_t>(changes->cellsX), {target.width, 0});
@@ -592,6 +630,7 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
   const bool wide = simd::activePath() == simd::Path::Avx2;
 #endif
   auto shade = [&](CopyRow row, int x0, int x1) {
+    if (quarter_) return quarterRow(row.top, row.bottom, row.out, x0, x1);
     row.width = x1;
 #if defined(__x86_64__)
     if (wide) x0 = avx2::copyRow(row, x0);

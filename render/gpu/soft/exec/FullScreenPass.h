@@ -14,7 +14,9 @@
 // always opaque.
 //
 // f_copy (the downsample of the scene into the bloom chain) reads each pixel's four texels directly
-// and blends them in the float kernel's arithmetic, all four channels at once: it is exact.
+// and blends them in the float kernel's arithmetic, all four channels at once: it is exact. To a
+// quarter of the size, where each pixel is the mean of four texels, it takes that mean in
+// integers, which gives the same bytes.
 //
 // Implements: f_post with scene and drawable of one size and byte order, a bloom texture of that
 // byte order, uniforms within the fixed-point ranges (bloom up to 3, factors in [0, 1]); f_copy
@@ -77,6 +79,7 @@ class FullScreenPass {
   int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
+  bool quarter_ = false;  // the copy is to a quarter of the size, each pixel the mean of four texels
   // Per source cell column, the target pixels [first, second) that read it (second 0: none).
   std::vector<std::pair<int, int>> cellPixels_;
   std::optional<Layout> layout_;
