@@ -119,6 +119,10 @@ TEST(WorkerPool, AJobsThreadsGrowWithTheSquareRootOfItsWork) {
     calls(count);
     EXPECT_EQ(calls(count), helpers) << count << " indices";
   }
+  // Where a frame-rate governor chose the cap, one share each: every thread of the cap.
+  workers.setFrugal(false);
+  EXPECT_EQ(calls(8), 7u);
+  EXPECT_EQ(calls(24), 15u);
 }
 
 // A job whose count moves from run to run (as the glyph maps to make do from frame to frame) is

@@ -38,6 +38,7 @@ struct Timeline::Core {
       governedInterval = interval;
       governor.reset();
       executors.workers.setThreads(fixedThreads.load(std::memory_order_relaxed));
+      executors.workers.setFrugal(interval <= 0.0);
       if (interval > 0.0) {
         governor.emplace(usableCpus(), interval);
         executors.workers.setThreads(governor->threads());

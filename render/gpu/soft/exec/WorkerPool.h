@@ -13,7 +13,9 @@
 // costs both threads a few microseconds, which a pass that skips what did not change may not
 // repay, and every thread added makes the others' work dearer (they share caches and memory,
 // and more of them wait on the last), so the share that repays one more grows with the threads
-// already there.
+// already there. Where the cap itself is chosen as the fewest threads that hold a frame rate,
+// one share each is enough (setFrugal(false)): the cap already keeps the threads few, and a job
+// using fewer than it would only make the frame late and call for more.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -64,6 +66,8 @@ class WorkerPool {
   // Takes effect at the next run; 0 means one per usable CPU, and the cap never goes below 1.
   void setThreads(unsigned threads);
   unsigned threads() const { return cap_.load(std::memory_order_relaxed); }
+  // Frugal (the default): n threads from n / 2 shares each; otherwise from one share each.
+  void setFrugal(bool frugal) { frugal_.store(frugal, std::memory_order_relaxed); }
 
   // Calls task(i) for every i in [0, count) and returns when all calls have returned. Only one
   // thread calls run at a time (the device's execution thread).
@@ -96,6 +100,7 @@ class WorkerPool {
   static void measured(Site& site, double seconds, int indices);
 
   std::atomic<unsigned> cap_;
+  std::atomic<bool> frugal_{true};
   std::vector<std::unique_ptr<Helper>> helpers_;  // grown by the calling thread only
   std::unique_ptr<Share[]> shares_;
   unsigned participants_ = 1;  // threads sharing the current job, the calling thread included
