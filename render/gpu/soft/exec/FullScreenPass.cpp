@@ -132,17 +132,18 @@ inline void quarterRow(const std::uint8_t* top, const std::uint8_t* bottom, std:
     std::memcpy(&b, bottom + 16 * static_cast<std::size_t>(x) + 4, sizeof b);
     return __builtin_convertvector(t, U16x8) + __builtin_convertvector(b, U16x8);
   };
+  auto means = [](U16x8 a, U16x8 b) {  // the pixels of a and b, each texel's sums added
+    const U16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    return __builtin_convertvector((sum + 2) >> 2, U8x8);
+  };
   int x = x0;
   for (; x + 2 <= x1; x += 2) {
-    const U16x8 a = pair(x), b = pair(x + 1);
-    const U16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-    const U8x8 bytes = __builtin_convertvector((sum + 2) >> 2, U8x8);
+    const U8x8 bytes = means(pair(x), pair(x + 1));
     std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, sizeof bytes);
   }
   if (x < x1) {
     const U16x8 a = pair(x);
-    const U16x8 sum = __builtin_shufflevector(a, a, 0, 1, 2, 3, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7, 4, 5, 6, 7);
-    const U8x8 bytes = __builtin_convertvector((sum + 2) >> 2, U8x8);
+    const U8x8 bytes = means(a, a);
     std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, 4);
   }
 }
@@ -590,15 +591,16 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
     for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
   copyRows_.resize(static_cast<std::size_t>(target.height));
   for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
-  quarter_ = filter == SamplerMinMagFilter::Linear && source.image.width >= 4 * target.width &&
-             source.image.height >= 4 * target.height;
+  // The axes say it all: weights of 1/2 come only from the linear filter, and texels the address
+  // mode moved (beyond the source's edge) would not be 4x + 1 and 4x + 2.
+  quarter_ = true;
   for (int x = 0; x < target.width && quarter_; ++x) {
     const Axis& a = copyColumns_[static_cast<std::size_t>(x)];
     quarter_ = a.first == 4 * (4 * x + 1) && a.second == 4 * (4 * x + 2) && a.weight == 0.5f;
   }
+  const auto rowBytes = static_cast<std::int32_t>(source.image.rowBytes);
   for (int y = 0; y < target.height && quarter_; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
-    const auto rowBytes = static_cast<std::int32_t>(source.image.rowBytes);
     quarter_ = a.first == (4 * y + 1) * rowBytes && a.second == (4 * y + 2) * rowBytes && a.weight == 0.5f;
   }
   if (changes && changes->cells) {
