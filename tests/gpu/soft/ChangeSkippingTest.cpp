@@ -203,6 +203,22 @@ TEST(ChangeSkipping, GlyphsThatLeaveAndComeBackAreDrawnFromRightMaps) {
   }
 }
 
+// A glyph gone from the screen for some passes comes back drawn from the map kept of it, not
+// made anew: with the atlas scribbled behind the device's back meanwhile, it still shows the atlas
+// as it was.
+TEST(ChangeSkipping, GlyphsThatComeBackAreDrawnFromTheMapsKeptOfThem) {
+  Scene kept(true), whole(false);
+  ASSERT_TRUE(kept.draw() == whole.draw());
+  auto shape = [](Scene& s, float du) {  // quad 25, the only one of its glyph, as another glyph
+    for (std::size_t i = 6 * 25; i < 6 * 26; ++i) s.vertices[i].uv[0] += du;
+  };
+  for (Scene* s : {&kept, &whole}) shape(*s, 0.25f);
+  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(kept.draw() == whole.draw()) << "pass " << pass;
+  kept.scribble(kept.atlas);
+  for (Scene* s : {&kept, &whole}) shape(*s, -0.25f);
+  EXPECT_TRUE(kept.draw() == whole.draw()) << "the glyph's map was made again";
+}
+
 // Only the cells a change reaches are redrawn, and only the copy's pixels that read them are
 // copied again: far from the moved quad the scribbled bytes stay in both.
 TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {

@@ -463,6 +463,13 @@ namespace {
 // alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080 and 41 MB at
 // 5120 x 2880.
 constexpr std::size_t kMaxAlphaValues = std::size_t{24} << 20;
+// Of those, the most kept for glyphs gone from the screen, for when one comes back (the rain
+// brings the same glyphs back to the same places again and again): two values per pixel of the
+// target, a little more than the maps on screen take, and 8 MB at most. A share fixed by the
+// size fills within seconds, so the store stops growing soon after the screen has filled.
+constexpr std::size_t kMaxRetainedValues = std::size_t{4} << 20;
+constexpr std::size_t kRetainedValuesPerPixel = 2;
+constexpr std::size_t kAlphaStorageStep = 512;
 
 // A glyph's coverage moves with it by whole pixels: with u along x alone and v along y alone,
 // u(x) = base + dx * (x + 0.5 - ox) is the same float for x + k and ox + k, as both differences
@@ -506,7 +513,8 @@ std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
 // Each glyph this pass draws gets the map of its coverage: kept from an earlier pass when one with
 // the same reach, uv planes, atlas contents and sampler was drawn there, else made now (in
 // parallel) while the budget allows. A glyph on screen but not redrawn keeps its map for when it
-// is; maps of glyphs no longer in the last pass are let go.
+// is; maps of glyphs gone from the screen are kept within a share of the budget, and their
+// storage goes to new maps, that of the glyph gone longest first.
 void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip) {
   if (mapOf_.size() < draws.size()) mapOf_.resize(draws.size());
   auto drawsGlyphs = [&](const DrawJob& draw) {
@@ -528,15 +536,26 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
     while (alphaIndex_[i] >= 0) i = (i + 1) & (alphaIndex_.size() - 1);
     alphaIndex_[i] = m;
   };
+  // Maps of glyphs not in the last pass stay findable until their storage is taken, that of the
+  // glyph gone longest first.
+  std::size_t retained = 0;
   for (std::size_t m = 0; m < alphaMaps_.size(); ++m) {
     AlphaMap& map = alphaMaps_[m];
-    if (map.lastPass + 1 == passes_ && map.ready) {
-      insert(static_cast<std::int32_t>(m));
-    } else {
-      map.lastPass = 0;
-      freeMaps_.push_back(static_cast<std::int32_t>(m));
+    if (!map.ready) map.lastPass = 0;
+    if (map.lastPass != 0) insert(static_cast<std::int32_t>(m));
+    if (map.lastPass + 1 != passes_) {
+      freeMaps_.push_back(FreeMap{map.lastPass, static_cast<std::int32_t>(m)});
+      retained += map.values.capacity();
     }
   }
+  const std::size_t retainedShare = std::min(kMaxRetainedValues, kRetainedValuesPerPixel * static_cast<std::size_t>(target_.width) *
+                                                                      static_cast<std::size_t>(target_.height));
+  const auto longerUnused = [](const FreeMap& a, const FreeMap& b) { return a.lastPass > b.lastPass; };
+  std::make_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
+  const auto popFree = [&] {
+    std::pop_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
+    freeMaps_.pop_back();
+  };
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
     std::vector<std::int32_t>& mapOf = mapOf_[d];
@@ -572,36 +591,62 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
           break;
         }
       }
-      if (!drawn) {  // kept for when its cells are next redrawn, but not drawn now
-        if (found >= 0) alphaMaps_[static_cast<std::size_t>(found)].lastPass = passes_;
-        continue;
+      if (found >= 0) {
+        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
+        if (map.lastPass + 1 < passes_) retained -= std::min(retained, map.values.capacity());  // back on screen
+        map.lastPass = passes_;
       }
+      if (!drawn) continue;  // kept for when its cells are next redrawn, but not drawn now
       if (found < 0) {
         const std::size_t values = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
                                    kAlphaMapPadding;
+        const std::size_t storage = (values + kAlphaStorageStep - 1) / kAlphaStorageStep * kAlphaStorageStep;
         // The budget counts every map's storage, free ones too, so memory stays within it.
-        const std::size_t reuse = freeMaps_.empty() ? 0 : alphaMaps_[static_cast<std::size_t>(freeMaps_.back())].values.capacity();
-        if (alphaValues_ - reuse + std::max(reuse, values) > kMaxAlphaValues) continue;
-        if (freeMaps_.empty()) {
+        // Free storage taken this pass by a glyph that came back is not free.
+        while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_) popFree();
+        // A new map while the ones kept stay within their share, else the storage of the one kept longest.
+        const bool grow = freeMaps_.empty() || (retained + storage <= retainedShare && alphaValues_ + storage <= kMaxAlphaValues);
+        if (grow && alphaValues_ + storage > kMaxAlphaValues) continue;
+        if (grow) {
           alphaMaps_.emplace_back();
-          freeMaps_.push_back(static_cast<std::int32_t>(alphaMaps_.size() - 1));
           if (2 * alphaMaps_.size() + 2 > alphaIndex_.size()) {  // keep the index at most half full
             alphaIndex_.resize(2 * alphaIndex_.size());
             std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
             for (std::size_t m = 0; m < alphaMaps_.size(); ++m)
-              if (alphaMaps_[m].lastPass == passes_ || (alphaMaps_[m].lastPass + 1 == passes_ && alphaMaps_[m].ready))
+              if (alphaMaps_[m].lastPass != 0 && (alphaMaps_[m].ready || alphaMaps_[m].lastPass == passes_))
                 insert(static_cast<std::int32_t>(m));
           }
+          found = static_cast<std::int32_t>(alphaMaps_.size() - 1);
+        } else {
+          // Of the few unused longest, the first whose storage fits, so that storage rarely moves.
+          FreeMap candidates[4];
+          int count = 0;
+          while (count < 4 && !freeMaps_.empty()) {
+            const FreeMap m = freeMaps_.front();
+            popFree();
+            if (alphaMaps_[static_cast<std::size_t>(m.map)].lastPass == passes_) continue;  // came back this pass
+            candidates[count++] = m;
+            if (alphaMaps_[static_cast<std::size_t>(m.map)].values.capacity() >= storage) break;
+          }
+          const std::size_t reuse = count > 0 ? alphaMaps_[static_cast<std::size_t>(candidates[count - 1].map)].values.capacity() : 0;
+          const bool fits = count > 0 && alphaValues_ - reuse + std::max(reuse, storage) <= kMaxAlphaValues;
+          for (int k = 0; k + (fits ? 1 : 0) < count; ++k) {
+            freeMaps_.push_back(candidates[k]);
+            std::push_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
+          }
+          if (!fits) continue;  // drawn by the kernel alone
+          found = candidates[count - 1].map;
         }
-        found = freeMaps_.back();
-        freeMaps_.pop_back();
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
+        if (!grow) retained -= std::min(retained, map.values.capacity());
         map.key = key;
         map.reach = here.reach;
         map.planes = here.planes;
         map.atlas = atlas.contents;
         map.mode = atlas.mode;
         alphaValues_ -= map.values.capacity();
+        // Storage in whole steps, so that a glyph's map mostly fits the storage of the one before.
+        map.values.reserve(storage);
         map.values.resize(values);
         alphaValues_ += map.values.capacity();
         map.ready = false;
@@ -612,7 +657,6 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
         continue;
       }
-      alphaMaps_[static_cast<std::size_t>(found)].lastPass = passes_;
       mapOf[s] = found;
     }
   }

@@ -98,7 +98,8 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
-  // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen.
+  // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen,
+  // and for a while after, for when one comes back.
   struct AlphaMap {
     std::uint64_t key = 0;
     PixelRect reach;              // relative to its anchor pixel
@@ -160,7 +161,13 @@ class PassExecutor {
     std::uint32_t draw, slot;
     std::int32_t map;
   };
-  std::vector<std::int32_t> freeMaps_;
+  // Maps whose storage a new one may take: a heap with the one unused longest (its last pass as
+  // this pass began) on top.
+  struct FreeMap {
+    std::uint64_t lastPass;
+    std::int32_t map;
+  };
+  std::vector<FreeMap> freeMaps_;
   std::vector<Maker> makers_;
   std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
   std::uint64_t passes_ = 0;
