@@ -469,7 +469,7 @@ constexpr std::size_t kMaxAlphaValues = std::size_t{24} << 20;
 // size fills within seconds, so the store stops growing soon after the screen has filled.
 constexpr std::size_t kMaxRetainedValues = std::size_t{4} << 20;
 constexpr std::size_t kRetainedValuesPerPixel = 2;
-constexpr std::size_t kAlphaStorageStep = 512;
+constexpr std::size_t kAlphaStorageStep = 512;  // values: maps take storage in such steps
 
 // A glyph's coverage moves with it by whole pixels: with u along x alone and v along y alone,
 // u(x) = base + dx * (x + 0.5 - ox) is the same float for x + k and ox + k, as both differences
