@@ -605,16 +605,16 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         // Free storage taken this pass by a glyph that came back is not free.
         while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_) popFree();
         // A new map while the ones kept stay within their share, else the storage of the one kept longest.
-        const bool grow = freeMaps_.empty() || (retained + storage <= retainedShare && alphaValues_ + storage <= kMaxAlphaValues);
-        if (grow && alphaValues_ + storage > kMaxAlphaValues) continue;
+        const bool withinBudget = alphaValues_ + storage <= kMaxAlphaValues;
+        if (freeMaps_.empty() && !withinBudget) continue;  // drawn by the kernel alone
+        const bool grow = withinBudget && (freeMaps_.empty() || retained + storage <= retainedShare);
         if (grow) {
           alphaMaps_.emplace_back();
           if (2 * alphaMaps_.size() + 2 > alphaIndex_.size()) {  // keep the index at most half full
             alphaIndex_.resize(2 * alphaIndex_.size());
             std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
             for (std::size_t m = 0; m < alphaMaps_.size(); ++m)
-              if (alphaMaps_[m].lastPass != 0 && (alphaMaps_[m].ready || alphaMaps_[m].lastPass == passes_))
-                insert(static_cast<std::int32_t>(m));
+              if (alphaMaps_[m].lastPass != 0) insert(static_cast<std::int32_t>(m));  // as at the pass's start
           }
           found = static_cast<std::int32_t>(alphaMaps_.size() - 1);
         } else {
