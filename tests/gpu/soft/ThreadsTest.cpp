@@ -113,11 +113,20 @@ TEST(WorkerPool, AJobsThreadsGrowWithTheSquareRootOfItsWork) {
     workers.run(count, IndexTask(task));
     return workers.helperCalls() - before;
   };
-  // Work of 0.36, 1.44 and 4.32 ms: 2.7, 5.4 and 9.3 threads' worth (one share each would be 3.6,
-  // 14.4 and 43). The first job of each size runs unmeasured, on every thread it has indices for.
-  for (const auto& [count, helpers] : {std::pair{2, 1u}, std::pair{8, 4u}, std::pair{24, 8u}}) {
-    calls(count);
-    EXPECT_EQ(calls(count), helpers) << count << " indices";
+  // Work of 0.36, 1.44 and 4.32 ms: 2.7, 5.4 and 9.3 threads' worth, so 1, 4 and 8 helpers (one
+  // share each would be 3.6, 14.4 and 43 threads, which the counts cap at 1, 7 and 15 helpers).
+  // The first job of each size runs unmeasured, on every thread it has indices for. A loaded
+  // machine measures the work up to a third dearer than it is (the calling thread's overhead
+  // counts in), hence one helper more or less where the count leaves room.
+  struct Case {
+    int count;
+    std::uint64_t fewest, most;
+  };
+  for (const Case& c : {Case{2, 1, 1}, Case{8, 3, 5}, Case{24, 7, 9}}) {
+    calls(c.count);
+    const std::uint64_t called = calls(c.count);
+    EXPECT_GE(called, c.fewest) << c.count << " indices";
+    EXPECT_LE(called, c.most) << c.count << " indices";
   }
   // Where a frame-rate governor chose the cap, one share each: every thread of the cap.
   workers.setFrugal(false);
