@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <vector>
 
 #include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/soft/api/SoftResources.h"
@@ -25,18 +26,21 @@ struct Scene {
   std::vector<Vtx> vertices;
   gpu::ClearColor clear{0.0, 0.0, 0.0, 1.0};
   bool useOpaque = false, useNearest = false;
+  std::size_t h, downH;
+  bool copyApart = false;  // the copy in a command buffer of its own
 
-  explicit Scene(bool skipping) : gpu(device(skipping)) {
+  explicit Scene(bool skipping, std::size_t height = H, std::size_t downHeight = kDownH)
+      : gpu(device(skipping)), h(height), downH(downHeight) {
     std::mt19937 rng(5);
     Bytes texels(64 * 64 * 4);
     for (auto& t : texels) t = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
     atlas = gpu.texture(64, 64, texels, gpu::PixelFormat::RGBA8Unorm);
-    target = gpu.texture(W, H);
+    target = gpu.texture(W, h);
     blended = gpu.pipeline("v_main", "f_main", kSourceOver);
     opaque = gpu.pipeline("v_main", "f_main");
     copy = gpu.pipeline("v_post", "f_copy");
     // A height that is no whole fraction of the target's: some rows read texel rows of two cells.
-    down = gpu.texture(W / 4, kDownH);
+    down = gpu.texture(W / 4, downH);
     linear = gpu.sampler();
     nearest = gpu.sampler(gpu::SamplerMinMagFilter::Nearest);
     for (int q = 0; q < 24; ++q) {
@@ -56,7 +60,7 @@ struct Scene {
     return d;
   }
   void add(float l, float t, float r, float b, float u, float v, std::array<float, 4> color) {
-    const auto q = quad(W, H, l, t, r, b, u, v, u + 0.25f, v + 0.3f, color);
+    const auto q = quad(W, static_cast<float>(h), l, t, r, b, u, v, u + 0.25f, v + 0.3f, color);
     vertices.insert(vertices.end(), q.begin(), q.end());
   }
   void fadeQuad(std::size_t q, float alpha) {
@@ -75,6 +79,10 @@ struct Scene {
     e->setFragmentSamplerState(useNearest ? nearest : linear, 0);
     e->drawPrimitives(gpu::PrimitiveType::Triangle, 0, vertices.size());
     e->endEncoding();
+    if (copyApart) {
+      cb->commit();
+      cb = gpu.queue->commandBuffer();
+    }
     auto c = cb->renderCommandEncoder(TestGpu::pass(down, gpu::LoadAction::DontCare));
     c->setRenderPipelineState(copy);
     c->setFragmentTexture(target, 0);
@@ -96,12 +104,13 @@ struct Scene {
   }
 };
 
-// Whatever comes between two passes, the second gives the bytes of a pass drawn whole.
-TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
-  const struct {
-    const char* name;
-    std::function<void(Scene&)> change;
-  } cases[] = {
+struct Change {
+  const char* name;
+  std::function<void(Scene&)> change;
+};
+// What may come between two passes.
+std::vector<Change> changes() {
+  return {
       {"nothing", [](Scene&) {}},
       {"a quad moves", [](Scene& s) { s.moveQuad(7, 9.0f); }},
       {"a quad changes colour", [](Scene& s) { s.vertices[6 * 3 + 2].color[0] = 0.5f; }},
@@ -125,8 +134,8 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
        }},
       {"target uploaded to",
        [](Scene& s) {
-         Bytes texels(W * H * 4, 77);
-         s.target->replaceRegion(gpu::Region::make2D(0, 0, W, H), 0, texels.data(), W * 4);
+         Bytes texels(W * s.h * 4, 77);
+         s.target->replaceRegion(gpu::Region::make2D(0, 0, W, s.h), 0, texels.data(), W * 4);
        }},
       {"target drawn by another pass",
        [](Scene& s) {
@@ -137,23 +146,28 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
        }},
       {"target written by the blur",
        [](Scene& s) {
-         auto source = s.gpu.texture(W, H, Bytes(W * H * 4, 90));
+         auto source = s.gpu.texture(W, s.h, Bytes(W * s.h * 4, 90));
          auto cb = s.gpu.queue->commandBuffer();
          s.gpu.device->newGaussianBlur(2.0f)->encode(*cb, source, s.target);
          cb->commit();
          cb->waitUntilCompleted();
        }},
       {"clear colour", [](Scene& s) { s.clear = {0.0, 0.2, 0.0, 1.0}; }},
-      {"new target of the same size", [](Scene& s) { s.target = s.gpu.texture(W, H, Bytes(W * H * 4, 33)); }},
-      {"target resized", [](Scene& s) { s.target = s.gpu.texture(W - 20, H + 8, Bytes((W - 20) * (H + 8) * 4, 33)); }},
+      {"new target of the same size", [](Scene& s) { s.target = s.gpu.texture(W, s.h, Bytes(W * s.h * 4, 33)); }},
+      {"target resized", [](Scene& s) { s.target = s.gpu.texture(W - 20, s.h + 8, Bytes((W - 20) * (s.h + 8) * 4, 33)); }},
       {"blending off", [](Scene& s) { s.useOpaque = true; }},
       {"sampler", [](Scene& s) { s.useNearest = true; }},
       {"copy's target uploaded to",
        [](Scene& s) {
-         Bytes texels(W / 4 * kDownH * 4, 51);
-         s.down->replaceRegion(gpu::Region::make2D(0, 0, W / 4, kDownH), 0, texels.data(), W / 4 * 4);
+         Bytes texels(W / 4 * s.downH * 4, 51);
+         s.down->replaceRegion(gpu::Region::make2D(0, 0, W / 4, s.downH), 0, texels.data(), W / 4 * 4);
        }},
   };
+}
+
+// Whatever comes between two passes, the second gives the bytes of a pass drawn whole.
+TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
+  const std::vector<Change> cases = changes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scene kept(true), whole(false);
@@ -166,6 +180,29 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
     EXPECT_TRUE(kept.draw() == expected) << "a third pass";
     EXPECT_TRUE(kept.copied == whole.copied) << "the copy of a third pass";
   }
+}
+
+// A copy to a quarter of the size that follows the pass drawing its source, in the same command
+// buffer, is made tile by tile with that pass: it gives the bytes of the copy run as a pass of its
+// own (here in a command buffer of its own), whatever comes between, with and without kept cells,
+// and also where a change makes the sizes no longer four to one.
+TEST(ChangeSkipping, ACopyMadeWithThePassDrawingItsSourceHasTheBytesOfItsOwnPass) {
+  constexpr std::size_t kHeight = 148;  // a multiple of four, so the copy's pixels each read one tile
+  for (const bool skipping : {true, false})
+    for (const Change& c : changes()) {
+      SCOPED_TRACE(std::string(c.name) + (skipping ? "" : ", every pass whole"));
+      Scene with(skipping, kHeight, kHeight / 4), apart(skipping, kHeight, kHeight / 4);
+      apart.copyApart = true;
+      ASSERT_EQ(with.draw(), apart.draw());
+      ASSERT_TRUE(with.copied == apart.copied);
+      c.change(with);
+      c.change(apart);
+      for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) with.moveQuad(9, 17.0f), apart.moveQuad(9, 17.0f);
+        EXPECT_TRUE(with.draw() == apart.draw()) << "pass " << pass;
+        EXPECT_TRUE(with.copied == apart.copied) << "the copy, pass " << pass;
+      }
+    }
 }
 
 // A glyph left alone for some passes is drawn from what was kept of it when it changes again:

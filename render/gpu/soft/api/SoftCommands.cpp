@@ -117,8 +117,8 @@ void SoftCommandBuffer::waitUntilCompleted() {
   completedSignal_.wait(lock, [&] { return completed_; });
 }
 
-void SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass) {
-  if (!pass.target) return;
+bool SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass, const PassRecord* next) {
+  if (!pass.target) return false;
   auto& draws = executors.draws;
   draws.clear();
   for (const DrawRecord& record : pass.draws)
@@ -126,17 +126,25 @@ void SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass
   const Image target = pass.target->image();
   std::optional<PassExecutor::ClearBytes> clear;
   if (pass.load == LoadAction::Clear) clear = clearBytes(pass.clear, target.bgra);
+  std::optional<PassExecutor::FollowingCopy> copy;
+  if (next && next->target && next->target != pass.target && next->draws.size() == 1 &&
+      next->draws[0].bindings.textures[0] == pass.target)
+    if (auto job = resolveDraw(next->draws[0], *next->target, bytes_); job && job->fragment == Program::FCopy)
+      copy = PassExecutor::FollowingCopy{next->target->image(), *job, next->target->contents()};
   const ContentStamp before = pass.target->contents();
-  executors.passes.run(executors.workers, target, clear, draws, before);
+  const bool copied = executors.passes.run(executors.workers, target, clear, draws, before, copy ? &*copy : nullptr);
   executors.passes.stored(before, pass.target->contentsChanged());
+  if (copied) executors.passes.stored(copy->contents, next->target->contentsChanged());
+  return copied;
 }
 
 void SoftCommandBuffer::execute(Executors& executors) {
-  for (const auto& item : work_) {
-    if (const auto* pass = std::get_if<PassRecord>(&item)) {
-      executePass(executors, *pass);
+  for (std::size_t i = 0; i < work_.size(); ++i) {
+    if (const auto* pass = std::get_if<PassRecord>(&work_[i])) {
+      const PassRecord* next = i + 1 < work_.size() ? std::get_if<PassRecord>(&work_[i + 1]) : nullptr;
+      if (executePass(executors, *pass, next)) ++i;  // the copy after it was made with it
     } else {
-      const auto& blur = std::get<BlurRecord>(item);
+      const auto& blur = std::get<BlurRecord>(work_[i]);
       if (blur.source && blur.destination && blur.weights) {
         executors.blur.run(executors.workers, blur.source->image(), blur.destination->image(), *blur.weights, blur.edge);
         blur.destination->contentsChanged();

@@ -74,7 +74,9 @@ class SoftCommandBuffer final : public CommandBuffer,
 
  private:
   void endOpenEncoder();
-  void executePass(Executors& executors, const PassRecord& pass);
+  // Runs the pass, and the one after it (`next`, may be null) where that one copies this pass's
+  // target and the pass can make the copy as it goes; returns whether it did.
+  bool executePass(Executors& executors, const PassRecord& pass, const PassRecord* next);
 
   std::shared_ptr<Timeline> timeline_;
   std::shared_ptr<FaultPlan> faults_;

@@ -582,7 +582,7 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
 // Rows of the downsample per task: its target is a sixteenth of the scene.
 constexpr int kCopyRows = 16;
 
-bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes) {
+bool FullScreenPass::prepareCopy(const Image& target, const DrawJob& draw, const SourceChanges* changes) {
   if (draw.vertex != Program::VPost || draw.first != 0 || draw.count != 3 || draw.blend.enabled) return false;
   const SampledImage& source = draw.textures[0];
   if (!source.image.valid() || source.image.bgra != target.bgra) return false;
@@ -605,16 +605,20 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
   for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
   // The axes say it all: weights of 1/2 come only from the linear filter, and texels the address
   // mode moved (beyond the source's edge) would not be 4x + 1 and 4x + 2.
-  quarter_ = true;
-  for (int x = 0; x < target.width && quarter_; ++x) {
-    const Axis& a = copyColumns_[static_cast<std::size_t>(x)];
-    quarter_ = a.first == 4 * (4 * x + 1) && a.second == 4 * (4 * x + 2) && a.weight == 0.5f;
-  }
   const auto rowBytes = static_cast<std::int32_t>(source.image.rowBytes);
-  for (int y = 0; y < target.height && quarter_; ++y) {
-    const Axis& a = copyRows_[static_cast<std::size_t>(y)];
-    quarter_ = a.first == (4 * y + 1) * rowBytes && a.second == (4 * y + 2) * rowBytes && a.weight == 0.5f;
+  fourToOne_ = true;
+  quarter_ = true;
+  for (int x = 0; x < target.width && fourToOne_; ++x) {
+    const Axis& a = copyColumns_[static_cast<std::size_t>(x)];
+    fourToOne_ = a.first == 4 * (4 * x + 1) && a.second == 4 * (4 * x + 2);
+    quarter_ = quarter_ && a.weight == 0.5f;
   }
+  for (int y = 0; y < target.height && fourToOne_; ++y) {
+    const Axis& a = copyRows_[static_cast<std::size_t>(y)];
+    fourToOne_ = a.first == (4 * y + 1) * rowBytes && a.second == (4 * y + 2) * rowBytes;
+    quarter_ = quarter_ && a.weight == 0.5f;
+  }
+  quarter_ = quarter_ && fourToOne_;
   if (changes && changes->cells) {
     // Columns move monotonically with the pixel, so the pixels reading a cell column are a run.
     cellPixels_.assign(static_cast<std::size_t>(changes->cellsX), {target.width, 0});
@@ -626,6 +630,11 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
       }
     }
   }
+  return true;
+}
+
+bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes) {
+  if (!prepareCopy(target, draw, changes)) return false;
   if (changes && !changes->cells) return true;  // nothing changed
   auto task = [&](int index, unsigned) {
     simd::dispatch([&] { copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes); });
@@ -634,29 +643,53 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
   return true;
 }
 
+void FullScreenPass::copyBlock(const Image& target, const DrawJob& draw, const PixelRect& block,
+                               const SourceChanges* changes) const {
+  simd::dispatch([&] {
+    if (!changes) {
+      for (int y = block.y0; y < block.y1; ++y) copySpan(target, draw, y, block.x0, block.x1);
+      return;
+    }
+    // Each pixel reads the one cell holding texel 4x + 1; runs of pixels over changed cells, merged.
+    const int pixelsPerCell = changes->cellSize / 4;
+    for (int y = block.y0; y < block.y1; ++y) {
+      const std::uint8_t* cells = changes->cells + static_cast<std::size_t>((4 * y + 1) / changes->cellSize) *
+                                                       static_cast<std::size_t>(changes->cellsX);
+      int runBegin = 0, runEnd = 0;
+      for (int cx = (4 * block.x0 + 1) / changes->cellSize; cx * pixelsPerCell < block.x1; ++cx) {
+        if (!cells[cx]) continue;
+        const int first = std::max(block.x0, cx * pixelsPerCell), end = std::min(block.x1, (cx + 1) * pixelsPerCell);
+        if (first > runEnd) {
+          if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
+          runBegin = first;
+        }
+        runEnd = end;
+      }
+      if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
+    }
+  });
+}
+
 // combine() of all four channels of two pixels at once, each lane the same float expression of
 // the same set-ups (no fused operations), so the copy is exact. A pixel's bytes do not depend on
 // the run it is shaded in.
-void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const {
+void FullScreenPass::copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1) const {
   const std::uint8_t* data = draw.textures[0].image.data;
+  const Axis& a = copyRows_[static_cast<std::size_t>(y)];
+  CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), x1, a.weight};
+  if (quarter_) return quarterRow(row.top, row.bottom, row.out, x0, x1);
+#if defined(__x86_64__)
+  if (simd::activePath() == simd::Path::Avx2) x0 = avx2::copyRow(row, x0);
+#endif
+  baseline::copyRow(row, x0);
+}
+
+void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const {
   const std::size_t rowBytes = draw.textures[0].image.rowBytes;
-#if defined(__x86_64__)
-  const bool wide = simd::activePath() == simd::Path::Avx2;
-#endif
-  auto shade = [&](CopyRow row, int x0, int x1) {
-    if (quarter_) return quarterRow(row.top, row.bottom, row.out, x0, x1);
-    row.width = x1;
-#if defined(__x86_64__)
-    if (wide) x0 = avx2::copyRow(row, x0);
-#endif
-    baseline::copyRow(row, x0);
-  };
   for (int y = y0; y < y1; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
-    const CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), target.width,
-                      a.weight};
     if (!changes) {
-      shade(row, 0, target.width);
+      copySpan(target, draw, y, 0, target.width);
       continue;
     }
     // The cells of the two source rows this row reads; runs of changed ones, merged.
@@ -670,12 +703,12 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
       const auto [first, end] = cellPixels_[static_cast<std::size_t>(cx)];
       if (!(top[cx] | bottom[cx]) || first >= end) continue;
       if (first > runEnd) {
-        if (runEnd > runBegin) shade(row, runBegin, runEnd);
+        if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
         runBegin = first;
       }
       runEnd = std::max(runEnd, end);
     }
-    if (runEnd > runBegin) shade(row, runBegin, runEnd);
+    if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
   }
 }
 

@@ -52,6 +52,15 @@ class FullScreenPass {
   // read a changed cell are copied again: the others already hold those bytes.
   bool run(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes = nullptr);
 
+  // f_copy in parts, for a pass that draws the source and copies each of its tiles while they are
+  // still in cache: prepareCopy sets the copy up (false: it is not one this class runs); then,
+  // where fourToOne() (every pixel reads texels 4x + 1 and 4x + 2 along both axes, so a block of
+  // pixels reads only the source block four times its size), copyBlock copies the block's pixels,
+  // with `changes` only those that read a changed cell. The bytes are those of run.
+  bool prepareCopy(const Image& target, const DrawJob& draw, const SourceChanges* changes = nullptr);
+  bool fourToOne() const { return fourToOne_; }
+  void copyBlock(const Image& target, const DrawJob& draw, const PixelRect& block, const SourceChanges* changes) const;
+
  private:
   struct Column {
     alignas(16) std::uint16_t weights[8];  // the two texels' weights times the bloom amount, 16384 = 1, per channel
@@ -73,13 +82,15 @@ class FullScreenPass {
   void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
   bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes);
   void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const;
+  void copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1) const;
 
   std::vector<Column> bloomColumns_;
   std::vector<std::uint16_t> bloomFirst_, bloomSecond_;  // the columns' weights per value, alpha 0
   int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
-  bool quarter_ = false;  // the copy is to a quarter of the size, each pixel the mean of four texels
+  bool fourToOne_ = false;  // each pixel reads texels 4x + 1 and 4x + 2 along both axes
+  bool quarter_ = false;  // and at weights of exactly 1/2, so each pixel is the mean of four texels
   // Per source cell column, the target pixels [first, second) that read it (second 0: none).
   std::vector<std::pair<int, int>> cellPixels_;
   std::optional<Layout> layout_;

@@ -671,23 +671,23 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
   makers_.clear();
 }
 
-void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
-                       std::span<const DrawJob> draws, ContentStamp contents) {
-  if (!target.valid()) return;
+bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
+                       std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
+  if (!target.valid()) return false;
   // A lone full-screen draw writes every pixel, so the clear is never seen.
   if (draws.size() == 1 && draws[0].fragment == Program::FCopy) {
-    const DrawJob& copy = draws[0];
-    const FullScreenPass::SourceChanges* changes = referenceCopy_ ? nullptr : copyChanges(target, copy, contents);
+    const DrawJob& lone = draws[0];
+    const FullScreenPass::SourceChanges* changes = referenceCopy_ ? nullptr : copyChanges(target, lone, contents);
     lastCopy_.reset();
-    if (!referenceCopy_ && fullScreen_.run(workers, target, copy, changes)) {
-      const SampledImage& source = copy.textures[0];
+    if (!referenceCopy_ && fullScreen_.run(workers, target, lone, changes)) {
+      const SampledImage& source = lone.textures[0];
       if (skipping_ && contents.known() && source.contents.known())
         lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
                              source.image.height, source.mode};
-      return;
+      return false;
     }
   } else if (draws.size() == 1 && !referencePost_ && fullScreen_.run(workers, target, draws[0])) {
-    return;
+    return false;
   }
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
@@ -723,16 +723,41 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     redrawnCells_ = cellCount;
   }
 
+  // The copy that follows, made here where each of its pixels reads one tile's texels alone; with
+  // the cells this pass redraws where the copy's target holds the copy of the bytes it started from.
+  const bool fused = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
+                     copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
+                     copy->draw.textures[0].image.height == target.height &&
+                     fullScreen_.prepareCopy(copy->target, copy->draw) && fullScreen_.fourToOne();
+  const FullScreenPass::SourceChanges* copyCells = nullptr;
+  if (fused && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
+      lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0])) {
+    copyChanges_ = {dirty_.data(), cellsX_, cellsY_, kCellSize};
+    copyCells = &copyChanges_;
+  }
+  static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
     const int tx = index % tilesX_, ty = index / tilesX_;
     const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                           std::min(target.height, (ty + 1) * kTileHeight)};
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
+    if (fused) {
+      const PixelRect block{tx * (kTileWidth / 4), ty * (kTileHeight / 4), std::min(copy->target.width, (tx + 1) * (kTileWidth / 4)),
+                            std::min(copy->target.height, (ty + 1) * (kTileHeight / 4))};
+      if (!block.empty()) fullScreen_.copyBlock(copy->target, copy->draw, block, copyCells);
+    }
   };
   for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
   findAlphaMaps(workers, draws, canSkip);
-  if (!canSkip || redrawnCells_ > 0) workers.run(tilesX_ * tilesY_, IndexTask(tile));
+  if (!canSkip || redrawnCells_ > 0 || (fused && !copyCells)) workers.run(tilesX_ * tilesY_, IndexTask(tile));
+  if (fused) lastCopy_.reset();
+  if (fused && skipping_ && copy->contents.known() && contents.known()) {
+    // As the copy's own pass records it: the source as this pass's write leaves it, if no other comes between.
+    const SampledImage& source = copy->draw.textures[0];
+    lastCopy_ = LastCopy{ContentStamp{contents.id, contents.version + 1}, copy->contents, {}, copy->target.width, copy->target.height,
+                         source.image.width, source.image.height, source.mode};
+  }
 
   changes_.before = keeping ? contents : ContentStamp{};
   changes_.after = {};
@@ -749,6 +774,14 @@ void PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   h.draws.resize(draws.size());
   for (std::size_t d = 0; d < draws.size(); ++d)
     h.draws[d] = DrawState{draws[d].vertex, draws[d].fragment, draws[d].blend, draws[d].textures, draws[d].uniforms};
+  return fused;
+}
+
+bool PassExecutor::sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source) {
+  return last.width == target.width && last.height == target.height && last.sourceWidth == source.image.width &&
+         last.sourceHeight == source.image.height && last.mode.minFilter == source.mode.minFilter &&
+         last.mode.magFilter == source.mode.magFilter && last.mode.sAddress == source.mode.sAddress &&
+         last.mode.tAddress == source.mode.tAddress;
 }
 
 const FullScreenPass::SourceChanges* PassExecutor::copyChanges(const Image& target, const DrawJob& draw,
@@ -756,11 +789,7 @@ const FullScreenPass::SourceChanges* PassExecutor::copyChanges(const Image& targ
   const SampledImage& source = draw.textures[0];
   if (!skipping_ || !lastCopy_ || !contents.known() || lastCopy_->target != contents) return nullptr;
   const LastCopy& last = *lastCopy_;
-  if (last.source.id != source.contents.id || last.width != target.width || last.height != target.height ||
-      last.sourceWidth != source.image.width || last.sourceHeight != source.image.height ||
-      last.mode.minFilter != source.mode.minFilter || last.mode.magFilter != source.mode.magFilter ||
-      last.mode.sAddress != source.mode.sAddress || last.mode.tAddress != source.mode.tAddress)
-    return nullptr;
+  if (last.source.id != source.contents.id || !sameCopyLayout(last, target, source)) return nullptr;
   if (last.source == source.contents) {
     copyChanges_ = {nullptr, 0, 0, kCellSize};
     return &copyChanges_;

@@ -11,6 +11,10 @@
 // already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
 // uv set-up (only its colour or alpha changed, or a neighbour's) blends from the coverage map kept
 // since it was last drawn there. The reference kernels redraw everything and keep nothing.
+//
+// A quarter-size copy of the target that comes next (the bloom's downsample) is made by the same
+// tile tasks, each tile's part right after the tile is drawn: its texels are then still in the
+// thread's cache, where the copy's own pass would read them back from memory.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -37,10 +41,20 @@ class PassExecutor {
   // Clear value in the target's byte order.
   using ClearBytes = std::array<std::uint8_t, 4>;
 
+  // A full-screen copy (f_copy, the only draw of its pass) of this pass's target that comes right
+  // after it, with its target and that target's stamp as the copy begins.
+  struct FollowingCopy {
+    Image target;
+    DrawJob draw;
+    ContentStamp contents;
+  };
+
   // `contents` names the target's texture and version as the pass starts; an unknown one (id 0)
-  // is drawn whole.
-  void run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
-           ContentStamp contents = {});
+  // is drawn whole. With `copy`, returns whether the pass made that copy too, each tile's part of
+  // it as soon as the tile is drawn, while its texels are still in cache (the same bytes as the
+  // copy's own pass); if not, the caller runs the copy.
+  bool run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
+           ContentStamp contents = {}, const FollowingCopy* copy = nullptr);
   // After the pass: the target's stamp as given to run and as its own write left it. Only a
   // version one past `before` says no other write came between, and lets the next pass keep cells.
   void stored(ContentStamp before, ContentStamp after);
@@ -188,6 +202,8 @@ class PassExecutor {
   // The source changes a copy into `target` may take (no cells: its source did not change at
   // all), or null when it must copy everything.
   const FullScreenPass::SourceChanges* copyChanges(const Image& target, const DrawJob& draw, ContentStamp contents);
+  // Whether a copy into `target` from `source` is laid out as the last one was.
+  static bool sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source);
   Changes changes_;
   std::optional<LastCopy> lastCopy_;
   FullScreenPass::SourceChanges copyChanges_{};
