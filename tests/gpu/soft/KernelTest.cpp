@@ -278,8 +278,14 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
         Image a = target, b = target;
         a.data = direct.data(), b.data = fromMap.data();
         ASSERT_TRUE(shadeGlyphRectangle(glyphs, rect, clip, a));
-        shadeGlyphFromAlphaMap(rect, GlyphAlphaMap{map.data(), reach, reach.x1 - reach.x0}, clip, b);
-        ASSERT_TRUE(direct == fromMap) << clip.x0 << ", " << clip.y0 << " .. " << clip.x1 << ", " << clip.y1;
+        // Eight pixels the clip cuts short blended whole in place (the row writable to its end) or
+        // apart (nothing past the clip writable): the same bytes, inside the clip and out.
+        for (const int writableEnd : {clip.x1, TW}) {
+          std::copy(start.begin(), start.end(), fromMap.begin());
+          shadeGlyphFromAlphaMap(rect, GlyphAlphaMap{map.data(), reach, reach.x1 - reach.x0}, clip, b, writableEnd);
+          ASSERT_TRUE(direct == fromMap) << clip.x0 << ", " << clip.y0 << " .. " << clip.x1 << ", " << clip.y1 << " writable to "
+                                         << writableEnd;
+        }
         drawn += direct != start;
       }
     }

@@ -425,6 +425,7 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                             const PixelRect& rect) const {
   const Image& target = target_;
+  const int tileEnd = std::min(target.width, (tile % tilesX_ + 1) * kTileWidth);  // this thread's pixels of a row
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
@@ -443,7 +444,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
         shadePrimitiveReference(draws[d], p, clip, target);
       } else if (const std::int32_t m = mapOf_[d][slot]; m >= 0) {
         const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(m)];
-        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), r, r.x1 - r.x0}, clip, target);  // at this glyph's place
+        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
       }

@@ -377,10 +377,11 @@ void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& rea
   });
 }
 
-void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
+void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target, int writableEnd) {
   const BlendSink blend = blendSink(p, target);
   const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
+  const int room = std::min(writableEnd, target.width) - clip.x0;  // lanes from the clip's left that may be written
   const bool wholeSteps = blend.fixed && p.planes[5].base == 1.0f;
   for (int y = clip.y0; y < clip.y1; ++y) {
     const std::uint16_t* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
@@ -388,13 +389,14 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
+      const int written = room - i >= 8 ? 8 : lanes;  // alpha 0 keeps the bytes of lanes past the clip
       U16x8 steps;
       std::memcpy(&steps, row + i, sizeof steps);  // the map's padding keeps the read inside it
       if (wholeSteps) {
-        blend.steps(pixels + i, lane16 < static_cast<std::uint16_t>(lanes) ? steps : U16x8{}, lanes);
+        blend.steps(pixels + i, lane16 < static_cast<std::uint16_t>(lanes) ? steps : U16x8{}, written);
       } else {
         const F8 a = fromCoverage8(steps, scale);
-        blend(pixels + i, lane8 < lanes ? a : 0.0f, lanes);
+        blend(pixels + i, lane8 < lanes ? a : 0.0f, written);
       }
     }
   }
@@ -444,8 +446,9 @@ void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRe
   simd::dispatch([&] { glyphAlphaMap(draw, p, reach, out); });
 }
 
-void shadeGlyphFromAlphaMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target) {
-  simd::dispatch([&] { glyphFromMap(p, map, clip, target); });
+void shadeGlyphFromAlphaMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
+                            int writableEnd) {
+  simd::dispatch([&] { glyphFromMap(p, map, clip, target, writableEnd); });
 }
 
 }  // namespace gpu::soft

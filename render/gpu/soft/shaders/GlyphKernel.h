@@ -34,8 +34,10 @@ bool alphaMapFits(const DrawJob& draw, const Primitive& primitive, const PixelRe
 // Writes the map of the reach into `out` (width times height plus kAlphaMapPadding values).
 void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& primitive, const PixelRect& reach, std::uint16_t* out);
 // Blends the glyph within `clip` (inside its reach and one tile) from its map: the bytes
-// shadeGlyphRectangle gives.
+// shadeGlyphRectangle gives. Pixels of the clip's rows up to `writableEnd` may be read and written
+// back unchanged (the tile's, which no other thread touches), so that eight pixels the clip cuts
+// short are blended in place, those beyond it at alpha 0.
 void shadeGlyphFromAlphaMap(const Primitive& primitive, const GlyphAlphaMap& map, const PixelRect& clip,
-                            const Image& target);
+                            const Image& target, int writableEnd);
 
 }  // namespace gpu::soft
