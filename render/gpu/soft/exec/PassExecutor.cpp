@@ -86,6 +86,7 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
   out.keys.resize(triangles);
   out.reach.resize(triangles);
   out.from.assign(triangles, 0u);
+  out.shapeFrom.assign(triangles, 0u);
   const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
   const int varyings = varyingCount(draw.vertex);
   const std::size_t pairs = (triangles + 1) / 2;
@@ -142,6 +143,7 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
             out.keys[t0 + k] = last->keys[u0 + k];
             out.reach[t0 + k] = last->reach[u0 + k];
             out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
+            out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
           out.shapeHashes[pair] = last->shapeHashes[q];  // the same bytes, so the same shape
           taken = true;
@@ -171,6 +173,7 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
               for (int n = 2; n < 6; ++n) p.planes[static_cast<std::size_t>(n)] = Plane{.kind = Plane::Kind::Constant, .base = mine[0].color[n - 2]};
             out.keys[t0 + k] = setUpKey(p, target_.width, target_.height);
             out.reach[t0 + k] = last->reach[u0 + k];
+            out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
           taken = true;
         }
@@ -516,7 +519,10 @@ std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
 // parallel) while the budget allows. A glyph on screen but not redrawn keeps its map for when it
 // is; maps of glyphs gone from the screen are kept within a share of the budget, and their
 // storage goes to new maps, that of the glyph gone longest first.
-void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip) {
+void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
+                                 const std::vector<SetUps>* before) {
+  const bool canSkip = before != nullptr;
+  for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
   if (mapOf_.size() < draws.size()) mapOf_.resize(draws.size());
   auto drawsGlyphs = [&](const DrawJob& draw) {
     return !reference_ && skipping_ && draw.fragment == Program::FMain && draw.textures[0].contents.known() &&
@@ -577,10 +583,19 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
           for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
             drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
       }
-      const Anchored here = anchored(reach, p);
-      const std::uint64_t key = alphaKey(here, atlas);
       std::int32_t found = -1;
-      for (std::size_t i = key & (alphaIndex_.size() - 1); alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
+      // The map of this glyph's former self, if its storage has held no other glyph since (the
+      // shape, the atlas and the sampler are the same, or the pass would not compare).
+      if (const std::uint32_t from = setUps.shapeFrom[s]; from != 0 && d < before->size()) {
+        const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
+        if (from - 1 < last.size() && last[from - 1].map >= 0) {
+          const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
+          if (map.generation == last[from - 1].generation && map.lastPass != 0) found = last[from - 1].map;
+        }
+      }
+      const Anchored here = found < 0 ? anchored(reach, p) : Anchored{};
+      const std::uint64_t key = found < 0 ? alphaKey(here, atlas) : 0;
+      for (std::size_t i = key & (alphaIndex_.size() - 1); found < 0 && alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
         const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
         if (map.key == key && map.reach.x0 == here.reach.x0 && map.reach.y0 == here.reach.y0 &&
             map.reach.x1 == here.reach.x1 && map.reach.y1 == here.reach.y1 && map.planes[0].sameBits(here.planes[0]) &&
@@ -596,6 +611,7 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
         if (map.lastPass + 1 < passes_) retained -= std::min(retained, map.values.capacity());  // back on screen
         map.lastPass = passes_;
+        now[d].maps[s] = SetUps::MapRef{found, map.generation};
       }
       if (!drawn) continue;  // kept for when its cells are next redrawn, but not drawn now
       if (found < 0) {
@@ -652,6 +668,8 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         alphaValues_ += map.values.capacity();
         map.ready = false;
         map.lastPass = passes_;
+        ++map.generation;
+        now[d].maps[s] = SetUps::MapRef{found, map.generation};
         insert(found);
         // Which primitive makes it: the one found here.
         mapOf[s] = found;
@@ -750,7 +768,7 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     }
   };
   for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
-  findAlphaMaps(workers, draws, canSkip);
+  findAlphaMaps(workers, draws, now, canSkip ? &before : nullptr);
   if (!canSkip || redrawnCells_ > 0 || (fused && !copyCells)) workers.run(tilesX_ * tilesY_, IndexTask(tile));
   if (fused) lastCopy_.reset();
   if (fused && skipping_ && copy->contents.known() && contents.known()) {

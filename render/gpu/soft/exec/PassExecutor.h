@@ -91,6 +91,15 @@ class PassExecutor {
     // And of each pair's positions and uv alone: a pair that only changed its one colour takes
     // the set-ups of its former self with the new colour.
     std::vector<std::uint64_t> shapeHashes;
+    // Per slot, 1 + the last pass's slot of the same shape (taken whole or recoloured), whose
+    // coverage map this one draws from if that map is still the one it was; 0: none.
+    std::vector<std::uint32_t> shapeFrom;
+    // Per slot, the coverage map it drew from or kept this pass, for the next pass.
+    struct MapRef {
+      std::int32_t map = -1;
+      std::uint32_t generation = 0;
+    };
+    std::vector<MapRef> maps;
   };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
@@ -122,6 +131,7 @@ class PassExecutor {
     SamplerMode mode;
     std::vector<std::uint16_t> values;
     std::uint64_t lastPass = 0;  // 0: free
+    std::uint32_t generation = 0;  // counts the glyphs the storage has held
     bool ready = false;
   };
   struct TableEntry {
@@ -142,7 +152,9 @@ class PassExecutor {
                    std::vector<SetUps>& now);
   void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
-  void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, bool canSkip);
+  // `before` (not owned): the last pass's set-ups where this pass compares with them, else null.
+  void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
+                     const std::vector<SetUps>* before);
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                 const PixelRect& rect) const;
   void drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
