@@ -182,6 +182,56 @@ TEST(ChangeSkipping, ChangesBetweenPassesAreRedrawn) {
   }
 }
 
+// A glyph drawn again draws from the coverage map of its former self only while that map's storage
+// holds nothing else. Here the first target's maps go free while a second target is drawn (a
+// pass in between that does not use them); back on the first, a new glyph drawn before the others
+// takes the storage of one of them (the share kept for maps not in use is full), and that one's
+// glyph, recoloured, must be drawn from a map of its own.
+TEST(ChangeSkipping, AGlyphDrawsFromItsFormerMapOnlyWhileNoOtherGlyphTookItsStorage) {
+  constexpr std::size_t TW = 64, TH = 32;  // room kept for free maps: two values a pixel, 4096
+  auto draw = [](bool skipping) {
+    TestGpu gpu(Scene::device(skipping));
+    std::mt19937 rng(9);
+    Bytes texels(64 * 64 * 4);
+    for (auto& t : texels) t = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    auto atlas = gpu.texture(64, 64, texels, gpu::PixelFormat::RGBA8Unorm);
+    auto first = gpu.texture(TW, TH), second = gpu.texture(TW, TH);
+    auto blended = gpu.pipeline("v_main", "f_main", kSourceOver);
+    auto linear = gpu.sampler();
+    auto pass = [&](const std::shared_ptr<gpu::Texture>& target, const std::vector<Vtx>& vertices) {
+      auto cb = gpu.queue->commandBuffer();
+      auto e = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Clear));
+      e->setRenderPipelineState(blended);
+      e->setVertexBuffer(gpu.vertices(vertices), 0, 0);
+      e->setFragmentTexture(atlas, 0);
+      e->setFragmentSamplerState(linear, 0);
+      e->drawPrimitives(gpu::PrimitiveType::Triangle, 0, vertices.size());
+      e->endEncoding();
+      cb->commit();
+      cb->waitUntilCompleted();
+    };
+    // Eight glyphs of 16 x 16 pixels, a map of 512 values each: 4096 once they are all free.
+    auto glyph = [&](int k, float red) {
+      const float x = static_cast<float>(k % 4) * 16.0f, y = static_cast<float>(k / 4) * 16.0f;
+      const float u = static_cast<float>(k) * 0.1f, v = static_cast<float>(k % 3) * 0.2f;
+      return quad(TW, TH, x, y, x + 16.0f, y + 16.0f, u, v, u + 0.25f, v + 0.25f, {red, 0.8f, 0.3f, 1.0f});
+    };
+    std::vector<Vtx> glyphs;
+    for (int k = 0; k < 8; ++k) {
+      const auto q = glyph(k, 0.2f);
+      glyphs.insert(glyphs.end(), q.begin(), q.end());
+    }
+    pass(first, glyphs);
+    pass(second, quad(TW, TH, 5.0f, 3.0f, 21.0f, 19.0f, 0.7f, 0.1f, 0.95f, 0.35f, {0.5f, 0.8f, 0.3f, 1.0f}));
+    for (Vtx& v : glyphs) v.color[0] = 0.9f;  // every glyph recoloured, so each is drawn again
+    const auto newcomer = quad(TW, TH, 20.0f, 6.0f, 36.0f, 22.0f, 0.6f, 0.5f, 0.85f, 0.75f, {0.1f, 0.2f, 1.0f, 1.0f});
+    glyphs.insert(glyphs.begin(), newcomer.begin(), newcomer.end());
+    pass(first, glyphs);
+    return TestGpu::read(*first);
+  };
+  EXPECT_TRUE(draw(true) == draw(false));
+}
+
 // A copy to a quarter of the size that follows the pass drawing its source, in the same command
 // buffer, is made tile by tile with that pass: it gives the bytes of the copy run as a pass of its
 // own (here in a command buffer of its own), whatever comes between, with and without kept cells,
