@@ -121,23 +121,24 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
       const std::size_t v1 = std::min(vertexCount, p1 * 6);
       std::memcpy(out.vertexBytes.data() + p0 * 6, draw.vertices + draw.first + p0 * 6, (v1 - p0 * 6) * sizeof(Vtx));
     }
+    // The rain draws its glyphs in much the same order every frame, so a pair's former self is
+    // most often the one after the last pair's: tried first, before the hash tables.
+    std::size_t guess = p0;
     for (std::size_t pair = p0; pair < p1; ++pair) {
       const std::size_t t0 = pair * 2;
       const bool two = t0 + 1 < triangles;
       const std::size_t v0 = t0 * 3;
       if (fromVertices) {
         const std::size_t bytes = (two ? 6 : 3) * sizeof(Vtx);
+        const std::size_t count = two ? 6 : 3;
         const Vtx* mine = draw.vertices + draw.first + v0;
-        const std::uint64_t hash = pairHash(mine, bytes);
-        out.pairHashes[pair] = hash;
-        bool taken = false;
-        for (std::size_t i = static_cast<std::size_t>(hash) & tableMask; last && pairTable_[i] != 0 && !taken;
-             i = (i + 1) & tableMask) {
-          const std::size_t q = pairTable_[i] - 1, u0 = 2 * q;
-          // The same bytes in a pair of as many triangles, so merged alike.
-          if (last->pairHashes[q] != hash || two != (u0 + 1 < lastTriangles) ||
-              std::memcmp(last->vertexBytes.data() + 3 * u0, mine, bytes) != 0)
-            continue;
+        // The same bytes in a pair of as many triangles (so merged alike): its set-ups as they are.
+        auto sameBytes = [&](std::size_t q) {
+          const std::size_t u0 = 2 * q;
+          return two == (u0 + 1 < lastTriangles) && std::memcmp(last->vertexBytes.data() + 3 * u0, mine, bytes) == 0;
+        };
+        auto takeWhole = [&](std::size_t q) {
+          const std::size_t u0 = 2 * q;
           for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
             out.primitives[t0 + k] = last->primitives[u0 + k];
             out.keys[t0 + k] = last->keys[u0 + k];
@@ -145,27 +146,23 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
             out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
             out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
-          out.shapeHashes[pair] = last->shapeHashes[q];  // the same bytes, so the same shape
-          taken = true;
-        }
-        if (taken) continue;
+          out.pairHashes[pair] = last->pairHashes[q];    // the same bytes, so the same hashes
+          out.shapeHashes[pair] = last->shapeHashes[q];
+          guess = q + 1;
+        };
         // A glyph whose colour alone changed: its set-ups with the new colour's constant planes,
         // the bits a set-up from scratch gives (a colour the same at every vertex makes planes of
         // kind Constant with that base), its reach (which the colour does not change) and a new
         // key; not taken whole, so the cells it covers are compared as any change.
-        const std::size_t count = two ? 6 : 3;
-        const std::uint64_t shape = shapeHash(mine, count);
-        out.shapeHashes[pair] = shape;
         const bool recolourable = last && oneFiniteColour(mine, count);
-        for (std::size_t i = static_cast<std::size_t>(shape) & tableMask; recolourable && shapeTable_[i] != 0 && !taken;
-             i = (i + 1) & tableMask) {
-          const std::size_t q = shapeTable_[i] - 1, u0 = 2 * q;
-          if (last->shapeHashes[q] != shape || two != (u0 + 1 < lastTriangles) ||
-              !sameShape(last->vertexBytes.data() + 3 * u0, mine, count))
-            continue;
-          const Primitive& old = last->primitives[u0];
+        auto sameShapeAsOne = [&](std::size_t q) {
+          const std::size_t u0 = 2 * q;
+          if (two != (u0 + 1 < lastTriangles) || !sameShape(last->vertexBytes.data() + 3 * u0, mine, count)) return false;
           // Both halves merged into a rectangle (or one triangle alone), of one colour then too.
-          if (!constantColour(old) || (two && last->primitives[u0 + 1].kind != Primitive::Kind::None)) continue;
+          return constantColour(last->primitives[u0]) && (!two || last->primitives[u0 + 1].kind == Primitive::Kind::None);
+        };
+        auto recolour = [&](std::size_t q, std::uint64_t hash) {
+          const std::size_t u0 = 2 * q;
           for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
             Primitive& p = out.primitives[t0 + k];
             p = last->primitives[u0 + k];
@@ -175,6 +172,38 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
             out.reach[t0 + k] = last->reach[u0 + k];
             out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
           }
+          out.pairHashes[pair] = hash;
+          out.shapeHashes[pair] = last->shapeHashes[q];  // the same shape
+          guess = q + 1;
+        };
+        if (last && guess < last->pairHashes.size()) {
+          if (sameBytes(guess)) {
+            takeWhole(guess);
+            continue;
+          }
+          if (recolourable && sameShapeAsOne(guess)) {
+            recolour(guess, pairHash(mine, bytes));
+            continue;
+          }
+        }
+        const std::uint64_t hash = pairHash(mine, bytes);
+        out.pairHashes[pair] = hash;
+        bool taken = false;
+        for (std::size_t i = static_cast<std::size_t>(hash) & tableMask; last && pairTable_[i] != 0 && !taken;
+             i = (i + 1) & tableMask) {
+          const std::size_t q = pairTable_[i] - 1;
+          if (last->pairHashes[q] != hash || !sameBytes(q)) continue;
+          takeWhole(q);
+          taken = true;
+        }
+        if (taken) continue;
+        const std::uint64_t shape = shapeHash(mine, count);
+        out.shapeHashes[pair] = shape;
+        for (std::size_t i = static_cast<std::size_t>(shape) & tableMask; recolourable && shapeTable_[i] != 0 && !taken;
+             i = (i + 1) & tableMask) {
+          const std::size_t q = shapeTable_[i] - 1;
+          if (last->shapeHashes[q] != shape || !sameShapeAsOne(q)) continue;
+          recolour(q, hash);
           taken = true;
         }
         if (taken) continue;
