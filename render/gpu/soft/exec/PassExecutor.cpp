@@ -466,6 +466,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   }
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
+    const std::vector<const std::uint16_t*>& maps = mapOf_[d];
     for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
@@ -474,9 +475,8 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
       if (clip.empty()) continue;
       if (reference_) {
         shadePrimitiveReference(draws[d], p, clip, target);
-      } else if (const std::int32_t m = mapOf_[d][slot]; m >= 0) {
-        const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(m)];
-        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{map.values.data(), r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
+      } else if (const std::uint16_t* values = maps[slot]) {
+        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
       }
@@ -559,7 +559,7 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
   };
   // Passes without glyphs (other targets, full-screen work) leave the maps for the next that has.
   if (std::none_of(draws.begin(), draws.end(), drawsGlyphs)) {
-    for (std::size_t d = 0; d < draws.size(); ++d) mapOf_[d].assign((*setUps_)[d].primitives.size(), -1);
+    for (std::size_t d = 0; d < draws.size(); ++d) mapOf_[d].assign((*setUps_)[d].primitives.size(), nullptr);
     return;
   }
   ++passes_;
@@ -594,8 +594,8 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
   };
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    std::vector<std::int32_t>& mapOf = mapOf_[d];
-    mapOf.assign(setUps.primitives.size(), -1);
+    std::vector<const std::uint16_t*>& mapOf = mapOf_[d];
+    mapOf.assign(setUps.primitives.size(), nullptr);
     const DrawJob& draw = draws[d];
     const SampledImage& atlas = draw.textures[0];
     if (!drawsGlyphs(draw)) continue;
@@ -701,11 +701,11 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         now[d].maps[s] = SetUps::MapRef{found, map.generation};
         insert(found);
         // Which primitive makes it: the one found here.
-        mapOf[s] = found;
+        mapOf[s] = map.values.data();
         makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
         continue;
       }
-      mapOf[s] = found;
+      mapOf[s] = alphaMaps_[static_cast<std::size_t>(found)].values.data();
     }
   }
   auto make = [&](int k) {

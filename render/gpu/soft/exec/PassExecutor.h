@@ -179,10 +179,12 @@ class PassExecutor {
   std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
   std::size_t redrawnCells_ = 0;
   // Glyph alpha maps: the store (within a budget), an index by key rebuilt every pass, and per
-  // draw and slot the map a primitive draws from this pass (-1: none).
+  // draw and slot the values of the map a primitive draws from this pass (null: none; not owned,
+  // the store's, which keeps them in place through the pass). The tiles read these in slot order
+  // rather than the maps' records, which lie all over the store.
   std::vector<AlphaMap> alphaMaps_;
   std::vector<std::int32_t> alphaIndex_;
-  std::vector<std::vector<std::int32_t>> mapOf_;
+  std::vector<std::vector<const std::uint16_t*>> mapOf_;
   struct Maker {
     std::uint32_t draw, slot;
     std::int32_t map;
