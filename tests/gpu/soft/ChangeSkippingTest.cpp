@@ -238,8 +238,11 @@ TEST(ChangeSkipping, AGlyphDrawsFromItsFormerMapOnlyWhileNoOtherGlyphTookItsStor
 // and also where a change makes the sizes no longer four to one.
 TEST(ChangeSkipping, ACopyMadeWithThePassDrawingItsSourceHasTheBytesOfItsOwnPass) {
   constexpr std::size_t kHeight = 148;  // a multiple of four, so the copy's pixels each read one tile
+  std::vector<Change> cases = changes();
+  // Then the glyphs read what the copy writes (every pass anew): the copy must wait for the pass.
+  cases.push_back({"the copy's target is the glyphs' atlas", [](Scene& s) { s.atlas = s.down; }});
   for (const bool skipping : {true, false})
-    for (const Change& c : changes()) {
+    for (const Change& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (skipping ? "" : ", every pass whole"));
       Scene with(skipping, kHeight, kHeight / 4), apart(skipping, kHeight, kHeight / 4);
       apart.copyApart = true;

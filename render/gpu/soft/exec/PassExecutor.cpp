@@ -773,9 +773,16 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
 
   // The copy that follows, made here where each of its pixels reads one tile's texels alone; with
   // the cells this pass redraws where the copy's target holds the copy of the bytes it started from.
+  // Not where this pass samples the copy's target: the copy would change it under the tiles still to come.
+  const auto readsCopyTarget = [&] {
+    for (const DrawJob& draw : draws)
+      for (const SampledImage& texture : draw.textures)
+        if (texture.image.data && texture.image.data == copy->target.data) return true;
+    return false;
+  };
   const bool fused = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
                      copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
-                     copy->draw.textures[0].image.height == target.height &&
+                     copy->draw.textures[0].image.height == target.height && !readsCopyTarget() &&
                      fullScreen_.prepareCopy(copy->target, copy->draw) && fullScreen_.fourToOne();
   const FullScreenPass::SourceChanges* copyCells = nullptr;
   if (fused && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
