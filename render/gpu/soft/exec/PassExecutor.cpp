@@ -602,7 +602,19 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
     for (std::size_t s = 0; s < setUps.primitives.size(); ++s) {
       const PixelRect& reach = setUps.reach[s];
       const Primitive& p = setUps.primitives[s];
-      if (setUps.keys[s] == 0 || !alphaMapFits(draw, p, reach)) continue;
+      if (setUps.keys[s] == 0) continue;
+      std::int32_t found = -1;
+      // The map of this glyph's former self, if its storage has held no other glyph since (the
+      // shape, the atlas and the sampler are the same, or the pass would not compare; the former
+      // self had a map, so this one fits one too).
+      if (const std::uint32_t from = setUps.shapeFrom[s]; from != 0 && d < before->size()) {
+        const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
+        if (from - 1 < last.size() && last[from - 1].map >= 0) {
+          const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
+          if (map.generation == last[from - 1].generation && map.lastPass != 0) found = last[from - 1].map;
+        }
+      }
+      if (found < 0 && !alphaMapFits(draw, p, reach)) continue;
       bool drawn = true;
       if (canSkip) {  // only glyphs that reach a redrawn cell are drawn
         const int x0 = std::max(reach.x0, 0), y0 = std::max(reach.y0, 0);
@@ -611,16 +623,6 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize && !drawn; ++cy)
           for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
             drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
-      }
-      std::int32_t found = -1;
-      // The map of this glyph's former self, if its storage has held no other glyph since (the
-      // shape, the atlas and the sampler are the same, or the pass would not compare).
-      if (const std::uint32_t from = setUps.shapeFrom[s]; from != 0 && d < before->size()) {
-        const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
-        if (from - 1 < last.size() && last[from - 1].map >= 0) {
-          const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
-          if (map.generation == last[from - 1].generation && map.lastPass != 0) found = last[from - 1].map;
-        }
       }
       const Anchored here = found < 0 ? anchored(reach, p) : Anchored{};
       const std::uint64_t key = found < 0 ? alphaKey(here, atlas) : 0;
