@@ -607,7 +607,7 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
       // The map of this glyph's former self, if its storage has held no other glyph since (the
       // shape, the atlas and the sampler are the same, or the pass would not compare; the former
       // self had a map, so this one fits one too).
-      if (const std::uint32_t from = setUps.shapeFrom[s]; from != 0 && d < before->size()) {
+      if (const std::uint32_t from = setUps.shapeFrom[s]; before && from != 0 && d < before->size()) {
         const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
         if (from - 1 < last.size() && last[from - 1].map >= 0) {
           const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
