@@ -466,7 +466,6 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   }
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    const std::vector<const std::uint16_t*>& maps = mapOf_[d];
     for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
@@ -475,7 +474,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
       if (clip.empty()) continue;
       if (reference_) {
         shadePrimitiveReference(draws[d], p, clip, target);
-      } else if (const std::uint16_t* values = maps[slot]) {
+      } else if (const std::uint16_t* values = setUps.maps[slot].values) {
         shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
@@ -552,14 +551,12 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
                                  const std::vector<SetUps>* before) {
   const bool canSkip = before != nullptr;
   for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
-  if (mapOf_.size() < draws.size()) mapOf_.resize(draws.size());
   auto drawsGlyphs = [&](const DrawJob& draw) {
     return !reference_ && skipping_ && draw.fragment == Program::FMain && draw.textures[0].contents.known() &&
            draw.textures[0].alphaCoverage;
   };
   // Passes without glyphs (other targets, full-screen work) leave the maps for the next that has.
   if (std::none_of(draws.begin(), draws.end(), drawsGlyphs)) {
-    for (std::size_t d = 0; d < draws.size(); ++d) mapOf_[d].assign((*setUps_)[d].primitives.size(), nullptr);
     return;
   }
   ++passes_;
@@ -594,8 +591,6 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
   };
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    std::vector<const std::uint16_t*>& mapOf = mapOf_[d];
-    mapOf.assign(setUps.primitives.size(), nullptr);
     const DrawJob& draw = draws[d];
     const SampledImage& atlas = draw.textures[0];
     if (!drawsGlyphs(draw)) continue;
@@ -642,7 +637,7 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
         if (map.lastPass + 1 < passes_) retained -= std::min(retained, map.values.capacity());  // back on screen
         map.lastPass = passes_;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation};
+        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
       }
       if (!drawn) continue;  // kept for when its cells are next redrawn, but not drawn now
       if (found < 0) {
@@ -700,14 +695,11 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
         map.ready = false;
         map.lastPass = passes_;
         ++map.generation;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation};
+        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
         insert(found);
         // Which primitive makes it: the one found here.
-        mapOf[s] = map.values.data();
         makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
-        continue;
       }
-      mapOf[s] = alphaMaps_[static_cast<std::size_t>(found)].values.data();
     }
   }
   auto make = [&](int k) {

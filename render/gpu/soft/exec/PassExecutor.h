@@ -94,10 +94,13 @@ class PassExecutor {
     // Per slot, 1 + the last pass's slot of the same shape (taken whole or recoloured), whose
     // coverage map this one draws from if that map is still the one it was; 0: none.
     std::vector<std::uint32_t> shapeFrom;
-    // Per slot, the coverage map it drew from or kept this pass, for the next pass.
+    // Per slot, the coverage map it drew from or kept this pass: the values the tiles draw from
+    // (not owned: the store's, in place through the pass; read in slot order rather than from the
+    // maps' records, which lie all over the store), and for the next pass which map it was.
     struct MapRef {
       std::int32_t map = -1;
       std::uint32_t generation = 0;
+      const std::uint16_t* values = nullptr;
     };
     std::vector<MapRef> maps;
   };
@@ -178,13 +181,9 @@ class PassExecutor {
   };
   std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
   std::size_t redrawnCells_ = 0;
-  // Glyph alpha maps: the store (within a budget), an index by key rebuilt every pass, and per
-  // draw and slot the values of the map a primitive draws from this pass (null: none; not owned,
-  // the store's, which keeps them in place through the pass). The tiles read these in slot order
-  // rather than the maps' records, which lie all over the store.
+  // Glyph alpha maps: the store (within a budget) and an index by key rebuilt every pass.
   std::vector<AlphaMap> alphaMaps_;
   std::vector<std::int32_t> alphaIndex_;
-  std::vector<std::vector<const std::uint16_t*>> mapOf_;
   struct Maker {
     std::uint32_t draw, slot;
     std::int32_t map;
