@@ -637,7 +637,9 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
   if (!prepareCopy(target, draw, changes)) return false;
   if (changes && !changes->cells) return true;  // nothing changed
   auto task = [&](int index, unsigned) {
-    simd::dispatch([&] { copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes); });
+    simd::dispatch([&] {
+      copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes, 0, target.width);
+    });
   };
   workers.run((target.height + kCopyRows - 1) / kCopyRows, IndexTask(task));
   return true;
@@ -645,29 +647,7 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
 
 void FullScreenPass::copyBlock(const Image& target, const DrawJob& draw, const PixelRect& block,
                                const SourceChanges* changes) const {
-  simd::dispatch([&] {
-    if (!changes) {
-      for (int y = block.y0; y < block.y1; ++y) copySpan(target, draw, y, block.x0, block.x1);
-      return;
-    }
-    // Each pixel reads the one cell holding texel 4x + 1; runs of pixels over changed cells, merged.
-    const int pixelsPerCell = changes->cellSize / 4;
-    for (int y = block.y0; y < block.y1; ++y) {
-      const std::uint8_t* cells = changes->cells + static_cast<std::size_t>((4 * y + 1) / changes->cellSize) *
-                                                       static_cast<std::size_t>(changes->cellsX);
-      int runBegin = 0, runEnd = 0;
-      for (int cx = (4 * block.x0 + 1) / changes->cellSize; cx * pixelsPerCell < block.x1; ++cx) {
-        if (!cells[cx]) continue;
-        const int first = std::max(block.x0, cx * pixelsPerCell), end = std::min(block.x1, (cx + 1) * pixelsPerCell);
-        if (first > runEnd) {
-          if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
-          runBegin = first;
-        }
-        runEnd = end;
-      }
-      if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
-    }
-  });
+  simd::dispatch([&] { copyRows(target, draw, block.y0, block.y1, changes, block.x0, block.x1); });
 }
 
 // combine() of all four channels of two pixels at once, each lane the same float expression of
@@ -684,12 +664,19 @@ void FullScreenPass::copySpan(const Image& target, const DrawJob& draw, int y, i
   baseline::copyRow(row, x0);
 }
 
-void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const {
+void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes,
+                              int x0, int x1) const {
   const std::size_t rowBytes = draw.textures[0].image.rowBytes;
+  // The first cell column pixel x0 reads (columns move monotonically with the pixel).
+  int firstCell = 0;
+  if (changes && x0 > 0) {
+    const Axis& c = copyColumns_[static_cast<std::size_t>(x0)];
+    firstCell = std::min(std::min(c.first, c.second) / 4 / changes->cellSize, changes->cellsX - 1);
+  }
   for (int y = y0; y < y1; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
     if (!changes) {
-      copySpan(target, draw, y, 0, target.width);
+      copySpan(target, draw, y, x0, x1);
       continue;
     }
     // The cells of the two source rows this row reads; runs of changed ones, merged.
@@ -699,8 +686,11 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
     };
     const std::uint8_t *top = cellRow(a.first), *bottom = cellRow(a.second);
     int runBegin = 0, runEnd = 0;
-    for (int cx = 0; cx < changes->cellsX; ++cx) {
-      const auto [first, end] = cellPixels_[static_cast<std::size_t>(cx)];
+    for (int cx = firstCell; cx < changes->cellsX; ++cx) {
+      const auto [read, readEnd] = cellPixels_[static_cast<std::size_t>(cx)];
+      if (read >= readEnd) continue;  // no pixel reads it
+      if (read >= x1) break;
+      const int first = std::max(read, x0), end = std::min(readEnd, x1);
       if (!(top[cx] | bottom[cx]) || first >= end) continue;
       if (first > runEnd) {
         if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);

@@ -81,7 +81,9 @@ class FullScreenPass {
   bool layOut(const Image& target, const DrawJob& draw);
   void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
   bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes);
-  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes) const;
+  // Rows y0 .. y1 - 1, pixels x0 .. x1 - 1; with `changes`, only those that read a changed cell.
+  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes, int x0,
+                int x1) const;
   void copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1) const;
 
   std::vector<Column> bloomColumns_;

@@ -774,16 +774,15 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
         if (texture.image.data && texture.image.data == copy->target.data) return true;
     return false;
   };
-  const bool fused = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
-                     copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
-                     copy->draw.textures[0].image.height == target.height && !readsCopyTarget() &&
-                     fullScreen_.prepareCopy(copy->target, copy->draw) && fullScreen_.fourToOne();
-  const FullScreenPass::SourceChanges* copyCells = nullptr;
-  if (fused && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
-      lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0])) {
-    copyChanges_ = {dirty_.data(), cellsX_, cellsY_, kCellSize};
-    copyCells = &copyChanges_;
-  }
+  const bool fusable = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
+                       copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
+                       copy->draw.textures[0].image.height == target.height && !readsCopyTarget();
+  const bool copySkips = fusable && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
+                         lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0]);
+  if (copySkips) copyChanges_ = {dirty_.data(), cellsX_, cellsY_, kCellSize};
+  const bool fused = fusable && fullScreen_.prepareCopy(copy->target, copy->draw, copySkips ? &copyChanges_ : nullptr) &&
+                     fullScreen_.fourToOne();
+  const FullScreenPass::SourceChanges* copyCells = fused && copySkips ? &copyChanges_ : nullptr;
   static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
     const int tx = index % tilesX_, ty = index / tilesX_;
