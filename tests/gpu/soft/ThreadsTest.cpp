@@ -67,10 +67,12 @@ double processCpuSeconds() {
 TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   WorkerPool workers(8);
   std::atomic<int> done{0};
-  bool heavy = true;
-  // Heavy indices each take far more than a share worth a helper; light ones almost nothing.
-  auto task = [&](int) {
+  bool heavy = true, descheduled = false;
+  // Heavy indices each take far more than a share worth a helper; light ones almost nothing. A
+  // descheduled job's first index sleeps, as a thread waits whose CPU the machine gave away.
+  auto task = [&](int index) {
     if (heavy) busyFor(300e-6);
+    if (descheduled && index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     done.fetch_add(1);
   };
   auto calls = [&](int count) {
@@ -93,10 +95,16 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   calls(8);
   calls(8);
   EXPECT_EQ(calls(8), 0u) << "work too small to share runs on the calling thread";
+  descheduled = true;
+  calls(8);
+  descheduled = false;
+  EXPECT_EQ(calls(8), 0u) << "one job that waited for a CPU is not heavy work";
+  EXPECT_EQ(calls(8), 0u);
   heavy = true;
-  calls(8);  // measured heavy again (the last light measurement weighs half)
+  calls(8);  // measured heavy once: one of the last three
+  calls(8);  // and twice: the median
   EXPECT_GE(calls(8), 3u);
-  EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 6 * 8);
+  EXPECT_EQ(done.load(), 16 + 16 + 1 + 2 + 16 + 10 * 8);
   // Seven started helpers and nothing to do: no thread of the process spins.
   const double cpu0 = processCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

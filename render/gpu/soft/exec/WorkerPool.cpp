@@ -115,15 +115,21 @@ WorkerPool::Site& WorkerPool::siteOf(std::uintptr_t key, int count) {
     if (site.key == key && site.size == size) return site;
   Site& site = sites_[nextSite_];
   nextSite_ = (nextSite_ + 1) % static_cast<unsigned>(sites_.size());
-  site = Site{key, size, 0.0};
+  site = Site{key, size};
   return site;
 }
 
 void WorkerPool::measured(Site& site, double seconds, int indices) {
   if (indices <= 0) return;
-  const double perIndex = seconds / indices;
-  // Half the last measurement: one disturbed job does not decide alone.
-  site.secondsPerIndex = site.secondsPerIndex > 0.0 ? 0.5 * (site.secondsPerIndex + perIndex) : perIndex;
+  site.last = {seconds / indices, site.last[0], site.last[1]};
+  site.measurements = std::min(site.measurements + 1, 3);
+  // The median of the last three: one disturbed job (a thread that waited for a CPU, measured in
+  // wall time, looks like heavy work) does not decide, and work that really changed does from its
+  // second job on. Of two, the smaller: a busy machine does not call for more threads.
+  const auto [a, b, c] = site.last;
+  site.secondsPerIndex = site.measurements == 1   ? a
+                         : site.measurements == 2 ? std::min(a, b)
+                                                  : std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
 void WorkerPool::leave() {
@@ -171,8 +177,9 @@ void WorkerPool::run(int count, IndexTask task) {
   }
   const unsigned helpers = wanted - 1;
   if (helpers == 0) {
-    // Wall time, which costs no system call: alone, the thread's time only grows when it waits for
-    // a CPU, and the next job, with helpers, measures CPU time and corrects that.
+    // Wall time, which costs no system call (reading the thread's CPU time takes one, over a
+    // microsecond here): alone, the thread's time only grows when it waits for a CPU, which the
+    // median of the last jobs leaves out.
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) task(i);
     measured(site, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count);

@@ -91,7 +91,9 @@ class WorkerPool {
   struct Site {
     std::uintptr_t key = 0;
     int size = 0;  // bit width of the job's count: counts within a power of two alike
-    double secondsPerIndex = 0.0;  // 0: not measured yet
+    double secondsPerIndex = 0.0;  // 0: not measured yet; else the median of the last three
+    std::array<double, 3> last{};  // the last measurements, the newest at [0]
+    int measurements = 0;
   };
   void helperLoop(Helper& self, unsigned helper);
   int work(unsigned worker);  // the indices it ran
