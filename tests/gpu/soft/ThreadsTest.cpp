@@ -71,7 +71,7 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   // Heavy indices each take far more than a share worth a helper; light ones almost nothing. A
   // descheduled job's first index sleeps, as a thread waits whose CPU the machine gave away.
   auto task = [&](int index) {
-    if (heavy) busyFor(800e-6);
+    if (heavy) busyFor(1e-3);
     if (descheduled && index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     done.fetch_add(1);
   };

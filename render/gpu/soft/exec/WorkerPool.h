@@ -13,9 +13,10 @@
 // each for two threads): a wake-up costs both threads a few microseconds, which a pass that skips
 // what did not change may not repay, and every thread added makes all the others' work dearer
 // (they share caches and memory bandwidth, and more of them wait on the last), so the share that
-// repays one more grows with the square of the threads already there. Where the cap itself is chosen as the fewest threads that hold a frame rate,
-// one share each is enough (setFrugal(false)): the cap already keeps the threads few, and a job
-// using fewer than it would only make the frame late and call for more.
+// repays one more grows with the square of the threads already there. Where the cap itself is
+// chosen as the fewest threads that hold a frame rate, one share each is enough
+// (setFrugal(false)): the cap already keeps the threads few, and a job using fewer than it would
+// only make the frame late and call for more.
 #include <array>
 #include <atomic>
 #include <cstdint>
