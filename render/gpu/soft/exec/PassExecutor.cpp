@@ -491,15 +491,18 @@ void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::opt
 }
 
 namespace {
-// Values of glyph coverage maps kept at most (48 MB): beyond it glyphs are drawn by the kernel
-// alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080 and 41 MB at
-// 5120 x 2880.
-constexpr std::size_t kMaxAlphaValues = std::size_t{24} << 20;
+// Values of glyph coverage maps kept at most (80 MB): beyond it glyphs are drawn by the kernel
+// alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080, 16 MB at 3840 x 2160
+// and 41 MB at 5120 x 2880.
+constexpr std::size_t kMaxAlphaValues = std::size_t{40} << 20;
 // Of those, the most kept for glyphs gone from the screen, for when one comes back (the rain
 // brings the same glyphs back to the same places again and again): two values per pixel of the
-// target, a little more than the maps on screen take, and 8 MB at most. A share fixed by the
-// size fills within seconds, so the store stops growing soon after the screen has filled.
-constexpr std::size_t kMaxRetainedValues = std::size_t{4} << 20;
+// target, a little more than the maps on screen take, and 32 MB at most (with 8 MB, 4K and 5K
+// frames made three to five times as many maps a frame, and cost 2 to 9 % more CPU), and never more
+// than the maps on screen leave of the whole, which glyphs on screen would otherwise go without.
+// A share fixed by the size fills within seconds, so the store stops growing soon after the
+// screen has filled.
+constexpr std::size_t kMaxRetainedValues = std::size_t{16} << 20;
 constexpr std::size_t kRetainedValuesPerPixel = 2;
 constexpr std::size_t kAlphaStorageStep = 512;  // values: maps take storage in such steps
 
@@ -581,8 +584,10 @@ void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> d
       retained += map.values.capacity();
     }
   }
-  const std::size_t retainedShare = std::min(kMaxRetainedValues, kRetainedValuesPerPixel * static_cast<std::size_t>(target_.width) *
-                                                                      static_cast<std::size_t>(target_.height));
+  const std::size_t onScreen = alphaValues_ - std::min(alphaValues_, retained);
+  const std::size_t retainedShare =
+      std::min({kMaxRetainedValues, kMaxAlphaValues - std::min(kMaxAlphaValues, onScreen),
+                kRetainedValuesPerPixel * static_cast<std::size_t>(target_.width) * static_cast<std::size_t>(target_.height)});
   const auto longerUnused = [](const FreeMap& a, const FreeMap& b) { return a.lastPass > b.lastPass; };
   std::make_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
   const auto popFree = [&] {
