@@ -10,10 +10,13 @@
 //   switches context switches per frame (all threads): the hand-offs a frame costs
 //   faults   page faults per frame: a frame that allocates anew shows here
 // The reference is timed before and after the frames and its median taken, so load on a shared
-// machine shifts both alike.
+// machine shifts both alike. BM_SettingsPaired reports the defaults' frame (default_ms) and, of
+// frames drawn in turn with it, CRT on, bloom off and `fontScale` 0.6 as ratios to it (crt,
+// bloom_off, dense).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -141,6 +144,54 @@ void BM_FrameCrt(benchmark::State& state) { runFrames(state, GlyphfallSettings{.
 void BM_FrameBloomOff(benchmark::State& state) { runFrames(state, GlyphfallSettings{.bloomStr = 0.0}); }
 void BM_FrameDenseGrid(benchmark::State& state) { runFrames(state, GlyphfallSettings{.fontScale = 0.6}); }
 
+// The same three settings against the defaults on one machine moment: a rig for each, drawing one
+// frame in turn (the order rotating), so each round compares frames a few milliseconds apart. On
+// a machine whose speed swings by half within minutes, cases run one after another can put a
+// dearer setting below the defaults. Each ratio is the median of the rounds' ratios. Every rig's
+// frame finds the caches full of the others' data, so the times are above BM_Frame's.
+void BM_SettingsPaired(benchmark::State& state) {
+  const auto w = static_cast<double>(state.range(0)), h = static_cast<double>(state.range(1));
+  const std::array<GlyphfallSettings, 4> settings{GlyphfallSettings{}, GlyphfallSettings{.crt = true},
+                                                  GlyphfallSettings{.bloomStr = 0.0}, GlyphfallSettings{.fontScale = 0.6}};
+  std::vector<std::unique_ptr<Rig>> rigs;
+  for (const GlyphfallSettings& s : settings) rigs.push_back(std::make_unique<Rig>(w, h, 0, s));
+  for (int i = 0; i < 1500; ++i)
+    for (auto& rig : rigs) rig->frame();
+  for (auto& rig : rigs) {
+    rig->device->waitUntilIdle();
+    rig->device->setWorkerThreads(static_cast<unsigned>(state.range(2)));
+  }
+  for (int i = 0; i < 30; ++i)
+    for (auto& rig : rigs) rig->frame(), rig->device->waitUntilIdle();
+  std::array<std::vector<double>, 4> seconds;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < rigs.size(); ++k) {
+      const std::size_t r = (round + k) % rigs.size();
+      const double c0 = processCpuSeconds();
+      rigs[r]->frame();
+      rigs[r]->device->waitUntilIdle();
+      seconds[r].push_back(processCpuSeconds() - c0);
+    }
+    ++round;
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  auto ratio = [&](std::size_t r) {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < seconds[0].size(); ++i)
+      if (seconds[0][i] > 0.0) q.push_back(seconds[r][i] / seconds[0][i]);
+    return median(q);
+  };
+  state.counters["default_ms"] = 1e3 * median(seconds[0]);
+  state.counters["crt"] = ratio(1);
+  state.counters["bloom_off"] = ratio(2);
+  state.counters["dense"] = ratio(3);
+}
+
 void BM_Rebuild(benchmark::State& state) {
   const gpu::Size size{static_cast<double>(state.range(0)), static_cast<double>(state.range(1))};
   Rig rig(size.width, size.height, static_cast<unsigned>(state.range(2)));
@@ -166,6 +217,7 @@ BENCHMARK(BM_Frame)->Apply(sizes);
 BENCHMARK(BM_FrameCrt)->Apply(fullHdOneThread);
 BENCHMARK(BM_FrameBloomOff)->Apply(fullHdOneThread);
 BENCHMARK(BM_FrameDenseGrid)->Apply(fullHdOneThread);
+BENCHMARK(BM_SettingsPaired)->Apply(fullHdOneThread);
 BENCHMARK(BM_Rebuild)->Apply(sizes)->Iterations(5);
 
 BENCHMARK_MAIN();
