@@ -35,11 +35,14 @@ TEST(ThreadGovernor, StaysWithinOneAndItsCapAndIgnoresBrokenTimes) {
   ThreadGovernor g(2, kInterval);
   for (int i = 0; i < 10; ++i) g.frameDone(1.0);
   EXPECT_EQ(g.threads(), 2u) << "never beyond the usable CPUs";
-  // A frame just over the grow threshold on one thread adds one, even when the estimate says fewer.
+  // Frames just over the grow threshold on one thread add one, even when the estimate says fewer:
+  // two in a row, not one alone (a machine's hiccup) nor two apart.
   for (int i = 0; i < ThreadGovernor::kEarlyFrames; ++i) g.frameDone(0.001);
   ASSERT_EQ(g.threads(), 1u);
+  for (double seconds : {0.87 * kInterval, 0.5 * kInterval, 0.87 * kInterval}) g.frameDone(seconds);
+  EXPECT_EQ(g.threads(), 1u) << "close frames apart";
   g.frameDone(0.87 * kInterval);
-  EXPECT_EQ(g.threads(), 2u);
+  EXPECT_EQ(g.threads(), 2u) << "two close frames in a row";
   EXPECT_EQ(g.frameDone(-1.0), 2u);
   EXPECT_EQ(g.frameDone(__builtin_nan("")), 2u);
   ThreadGovernor one(1, kInterval);

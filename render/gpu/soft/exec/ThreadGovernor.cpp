@@ -14,8 +14,10 @@ unsigned ThreadGovernor::frameDone(double seconds) {
   // kShrinkBelow of the interval.
   const double work = seconds * threads_;
   const auto needed = static_cast<unsigned>(std::min<double>(max_, std::ceil(work / (kShrinkBelow * interval_))));
-  if (seconds > kGrowAt * interval_) {
+  close_ = seconds > kGrowAt * interval_ ? close_ + 1 : 0;
+  if (seconds > interval_ || close_ >= kCloseFrames) {
     early_ = 0;
+    close_ = 0;
     threads_ = std::clamp(needed, std::min(threads_ + 1, max_), max_);
     return threads_;
   }
