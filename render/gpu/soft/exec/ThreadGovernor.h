@@ -5,9 +5,8 @@
 // thread fewer at least. A frame that misses its deadline adds threads at once, and so do two in
 // a row that come close to it; one alone is as likely the machine's as the work's (on a virtual
 // machine, single frames of a steady rain on one thread took 87 % of the interval, and the
-// window went on two for good). More threads cost
-// more CPU for the same frame (each hand-out and wake-up, caches shared), so a window that holds
-// its rate on two threads should not take fifteen.
+// window went on two for good). More threads cost more CPU for the same frame (each hand-out and
+// wake-up, caches shared), so a window that holds its rate on two threads should not take fifteen.
 namespace gpu::soft {
 
 class ThreadGovernor {
