@@ -22,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -45,6 +46,12 @@ double wallSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // The reference pass: write the scene once, read it once while writing the drawable once.
 class ReferencePass {
  public:
@@ -63,8 +70,7 @@ class ReferencePass {
   double medianCpuSeconds(int runs) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) t.push_back(cpuSeconds());
-    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-    return t[static_cast<std::size_t>(runs / 2)];
+    return median(std::move(t));
   }
 
  private:
@@ -95,6 +101,16 @@ struct Rig {
     device->mediaClock().advance(1.0 / 60.0);
     renderer->render(layer);
   }
+  // Lets the rain reach its steady state (frames keep growing dearer for some 20 seconds after
+  // start: at 1080p on one thread, frames 1200 to 2400 cost a fifth more than frames 300 to 600,
+  // while the columns fill the screen), warmed up on every thread, then on `threads`.
+  void settle(unsigned threads) {
+    for (int i = 0; i < 1500; ++i) frame();
+    device->waitUntilIdle();
+    device->setWorkerThreads(threads);
+    for (int i = 0; i < 30; ++i) frame();
+    device->waitUntilIdle();
+  }
 };
 
 void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
@@ -104,14 +120,7 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   ReferencePass reference(w, h);
   std::vector<double> ref;
   ref.push_back(reference.medianCpuSeconds(5));
-  // Let the rain reach its steady state: frames keep growing dearer for some 20 seconds after
-  // start (at 1080p on one thread, frames 1200 to 2400 cost a fifth more than frames 300 to 600),
-  // while the columns fill the screen.
-  for (int i = 0; i < 1500; ++i) rig.frame();
-  rig.device->waitUntilIdle();
-  rig.device->setWorkerThreads(static_cast<unsigned>(state.range(2)));
-  for (int i = 0; i < 30; ++i) rig.frame();
-  rig.device->waitUntilIdle();
+  rig.settle(static_cast<unsigned>(state.range(2)));
   double cpu = 0.0, wall = 0.0;
   std::int64_t frames = 0;
   rusage u0{}, u1{};
@@ -154,15 +163,10 @@ void BM_SettingsPaired(benchmark::State& state) {
   const std::array<GlyphfallSettings, 4> settings{GlyphfallSettings{}, GlyphfallSettings{.crt = true},
                                                   GlyphfallSettings{.bloomStr = 0.0}, GlyphfallSettings{.fontScale = 0.6}};
   std::vector<std::unique_ptr<Rig>> rigs;
-  for (const GlyphfallSettings& s : settings) rigs.push_back(std::make_unique<Rig>(w, h, 0, s));
-  for (int i = 0; i < 1500; ++i)
-    for (auto& rig : rigs) rig->frame();
-  for (auto& rig : rigs) {
-    rig->device->waitUntilIdle();
-    rig->device->setWorkerThreads(static_cast<unsigned>(state.range(2)));
+  for (const GlyphfallSettings& s : settings) {
+    rigs.push_back(std::make_unique<Rig>(w, h, 0, s));
+    rigs.back()->settle(static_cast<unsigned>(state.range(2)));
   }
-  for (int i = 0; i < 30; ++i)
-    for (auto& rig : rigs) rig->frame(), rig->device->waitUntilIdle();
   std::array<std::vector<double>, 4> seconds;
   std::size_t round = 0;
   for (auto _ : state) {
@@ -175,11 +179,6 @@ void BM_SettingsPaired(benchmark::State& state) {
     }
     ++round;
   }
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
   auto ratio = [&](std::size_t r) {
     std::vector<double> q;
     for (std::size_t i = 0; i < seconds[0].size(); ++i)
