@@ -71,7 +71,7 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   // Heavy indices each take far more than a share worth a helper; light ones almost nothing. A
   // descheduled job's first index sleeps, as a thread waits whose CPU the machine gave away.
   auto task = [&](int index) {
-    if (heavy) busyFor(1e-3);
+    if (heavy) busyFor(4e-3);
     if (descheduled && index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     done.fetch_add(1);
   };
@@ -111,8 +111,8 @@ TEST(WorkerPool, CallsOnlyTheHelpersAJobsWorkNeedsAndIdleHelpersCostNothing) {
   EXPECT_LT(processCpuSeconds() - cpu0, 0.02);
 }
 
-// Each thread added makes all the others' work dearer, so a job takes n threads only when its
-// work gives each of them n^2 / 4 shares, not the one share that would repay a single helper.
+// Each thread added makes all the others' work dearer, so beyond two a job takes n threads only
+// when its work gives each of them n^2 shares, not the one share that would repay a single helper.
 TEST(WorkerPool, AJobsThreadsGrowWithTheCubeRootOfItsWork) {
   WorkerPool workers(16);
   auto task = [](int) { busyFor(180e-6); };
@@ -121,17 +121,17 @@ TEST(WorkerPool, AJobsThreadsGrowWithTheCubeRootOfItsWork) {
     workers.run(count, IndexTask(task));
     return workers.helperCalls() - before;
   };
-  // Work of 0.36, 1.44 and 5.76 ms: 2.4, 3.9 and 6.1 threads' worth, so 1, 2 and 5 helpers (n / 2
-  // shares each would be 2.7, 5.4 and 10.7 threads, one share each 3.6, 14.4 and 58, which the
-  // counts cap at 1, 7 and 15 helpers). The first job of each size runs unmeasured, on every
-  // thread it has indices for. A loaded machine measures the work up to a third dearer than it
-  // is (the calling thread's overhead counts in), hence one helper more or less where the count
-  // leaves room.
+  // Work of 0.36, 3.6 and 11.5 ms (3.6, 36 and 115 shares): two threads, then the cube root's
+  // 3.3 and 4.9, so 1, 2 and 3 helpers (n^2 / 4 shares each would give 2.4, 5.2 and 7.7 threads,
+  // one share each 3.6, 36 and 115, which the counts and the cap hold at 1, 15 and 15 helpers).
+  // The first job of each size runs unmeasured, on every thread it has indices for. A loaded
+  // machine measures the work up to a third dearer than it is (the calling thread's overhead
+  // counts in), hence one helper more where the count leaves room.
   struct Case {
     int count;
     std::uint64_t fewest, most;
   };
-  for (const Case& c : {Case{2, 1, 1}, Case{8, 2, 3}, Case{32, 4, 6}}) {
+  for (const Case& c : {Case{2, 1, 1}, Case{20, 2, 2}, Case{64, 3, 4}}) {
     calls(c.count);
     const std::uint64_t called = calls(c.count);
     EXPECT_GE(called, c.fewest) << c.count << " indices";

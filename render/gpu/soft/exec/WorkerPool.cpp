@@ -169,10 +169,11 @@ void WorkerPool::run(int count, IndexTask task) {
   Site& site = siteOf(task.site(), count);
   unsigned wanted = std::min<unsigned>(cap_.load(std::memory_order_relaxed), static_cast<unsigned>(count));
   if (site.secondsPerIndex > 0.0) {
-    // n threads when the work gives each at least n^2 / 4 shares: W >= n^3 / 4 * kMinShareSeconds;
-    // or one share each.
+    // Two threads when the work gives each one share (W >= 2 * kMinShareSeconds), n > 2 when it
+    // gives each n^2 shares (W >= n^3 * kMinShareSeconds); or one share each.
     const double shares = site.secondsPerIndex * count / kMinShareSeconds;
-    const double threads = frugal_.load(std::memory_order_relaxed) ? std::cbrt(4.0 * shares) : shares;
+    const double threads =
+        frugal_.load(std::memory_order_relaxed) ? std::max(std::min(2.0, shares), std::cbrt(shares)) : shares;
     if (threads < wanted) wanted = std::max(1u, static_cast<unsigned>(threads));
   }
   const unsigned helpers = wanted - 1;

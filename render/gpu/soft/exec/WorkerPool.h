@@ -9,11 +9,11 @@
 // Only the helpers a job needs are woken, each on its own futex word; an idle helper sleeps and
 // costs nothing, and a helper that wakes after the job is over does not join it. A job's work,
 // as the calling thread measured the last jobs from the same place in the code and of about the
-// same size, buys n threads when it gives each of them n^2 / 4 times kMinShareSeconds (one share
-// each for two threads): a wake-up costs both threads a few microseconds, which a pass that skips
-// what did not change may not repay, and every thread added makes all the others' work dearer
-// (they share caches and memory bandwidth, and more of them wait on the last), so the share that
-// repays one more grows with the square of the threads already there. Where the cap itself is
+// same size, buys a second thread when it gives each of them kMinShareSeconds, and n > 2 threads
+// when it gives each n^2 times that: a wake-up costs both threads a few microseconds, which a pass
+// that skips what did not change may not repay, and every thread added makes all the others' work
+// dearer (they share caches and memory bandwidth, and more of them wait on the last), so the share
+// that repays one more grows with the square of the threads already there. Where the cap itself is
 // chosen as the fewest threads that hold a frame rate, one share each is enough
 // (setFrugal(false)): the cap already keeps the threads few, and a job using fewer than it would
 // only make the frame late and call for more.
@@ -54,7 +54,7 @@ class WorkerPool {
   static constexpr unsigned kMaxThreads = 256;
   // The least work, in seconds, worth calling a second thread for: a call costs the two threads
   // about 10 us of CPU between them (the wake-up, the switches, the wait for the last index), so
-  // a share of 100 us keeps that within a tenth. n threads take n^3 / 4 of it.
+  // a share of 100 us keeps that within a tenth. Three and more threads take n^3 of it.
   static constexpr double kMinShareSeconds = 100e-6;
 
   // `threads` counts the calling thread; 0 means one per CPU the process may use (its affinity
@@ -67,7 +67,8 @@ class WorkerPool {
   // Takes effect at the next run; 0 means one per usable CPU, and the cap never goes below 1.
   void setThreads(unsigned threads);
   unsigned threads() const { return cap_.load(std::memory_order_relaxed); }
-  // Frugal (the default): n threads from n^2 / 4 shares each; otherwise from one share each.
+  // Frugal (the default): two threads from one share each, n > 2 from n^2 each; otherwise from
+  // one share each.
   void setFrugal(bool frugal) { frugal_.store(frugal, std::memory_order_relaxed); }
 
   // Calls task(i) for every i in [0, count) and returns when all calls have returned. Only one
