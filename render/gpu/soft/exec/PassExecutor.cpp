@@ -454,10 +454,35 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
   return false;
 }
 
+// The maps lie spread over their store and come from memory: fetched one glyph after another as
+// each blends, their lines cost a third of the blend. Asked for all at once, into the second-level
+// cache, before the rectangle's clear, they can arrive while it runs (paired in blocks of frames:
+// 2 to 3.5 % less CPU at 1080p and 4K in one hour, none at 1080p in a busier one; never dearer).
+void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const {
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const SetUps& setUps = (*setUps_)[d];
+    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+      const std::uint16_t* values = setUps.maps[slot].values;
+      const PixelRect& r = setUps.reach[slot];
+      const PixelRect clip{std::max(rect.x0, r.x0), std::max(rect.y0, r.y0), std::min(rect.x1, r.x1), std::min(rect.y1, r.y1)};
+      if (!values || clip.empty()) continue;
+      const auto width = static_cast<std::size_t>(r.x1 - r.x0);
+      auto at = [&](int x, int y) {
+        return reinterpret_cast<const char*>(values + static_cast<std::size_t>(y - r.y0) * width + static_cast<std::size_t>(x - r.x0));
+      };
+      // The clip's rows are one run of the map, whole rows apart from the first and last.
+      const char* last = at(clip.x1 - 1, clip.y1 - 1);
+      for (const char* line = at(clip.x0, clip.y0); line <= last; line += 64) __builtin_prefetch(line, 0, 2);
+      __builtin_prefetch(last, 0, 2);
+    }
+  }
+}
+
 void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                             const PixelRect& rect) const {
   const Image& target = target_;
   const int tileEnd = std::min(target.width, (tile % tilesX_ + 1) * kTileWidth);  // this thread's pixels of a row
+  if (!reference_) prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);

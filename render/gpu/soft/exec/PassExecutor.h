@@ -158,6 +158,8 @@ class PassExecutor {
   // `before` (not owned): the last pass's set-ups where this pass compares with them, else null.
   void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
                      const std::vector<SetUps>* before);
+  // Starts fetching the coverage-map values the tile's glyphs will blend within `rect`.
+  void prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const;
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                 const PixelRect& rect) const;
   void drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
