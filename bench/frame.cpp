@@ -7,6 +7,10 @@
 //   ref_ms   CPU of the same-run reference: one thread writes a scene-sized texture once, reads it
 //            once and writes one drawable once (what a frame cannot do without)
 //   ratio    cpu_ms / ref_ms, comparable across machines
+//   ref_cold_ms, ratio_cold
+//            the same reference with its bytes first pushed out of the caches (by reading 64 MB
+//            of other memory), as a frame finds the scene after the frame before: where the
+//            scene fits the cache the warm reference runs from it and the frame does not
 //   switches context switches per frame (all threads): the hand-offs a frame costs
 //   faults   page faults per frame: a frame that allocates anew shows here
 // The reference is timed before and after the frames and its median taken, so load on a shared
@@ -56,7 +60,8 @@ double median(std::vector<double> v) {
 class ReferencePass {
  public:
   ReferencePass(std::size_t w, std::size_t h) : scene_(w * h), drawable_(w * h) {}
-  double cpuSeconds() {
+  double cpuSeconds(bool cold = false) {
+    if (cold) evict();
     const double t0 = processCpuSeconds();
     ++frame_;
     std::fill(scene_.begin(), scene_.end(), 0xFF000000u | frame_);
@@ -67,14 +72,21 @@ class ReferencePass {
     benchmark::ClobberMemory();
     return processCpuSeconds() - t0;
   }
-  double medianCpuSeconds(int runs) {
+  double medianCpuSeconds(int runs, bool cold = false) {
     std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(cpuSeconds());
+    for (int i = 0; i < runs; ++i) t.push_back(cpuSeconds(cold));
     return median(std::move(t));
   }
 
  private:
+  void evict() {
+    other_.resize(std::size_t{64} << 20 >> 3, 1);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < other_.size(); i += 8) sum += other_[i];  // read only: nothing to write back later
+    benchmark::DoNotOptimize(sum);
+  }
   std::vector<std::uint32_t> scene_, drawable_;
+  std::vector<std::uint64_t> other_;
   std::uint32_t frame_ = 0;
 };
 
@@ -118,8 +130,9 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   // Warmed up on every thread, then measured on the case's count.
   Rig rig(static_cast<double>(w), static_cast<double>(h), 0, settings);
   ReferencePass reference(w, h);
-  std::vector<double> ref;
+  std::vector<double> ref, cold;
   ref.push_back(reference.medianCpuSeconds(5));
+  cold.push_back(reference.medianCpuSeconds(5, true));
   rig.settle(static_cast<unsigned>(state.range(2)));
   double cpu = 0.0, wall = 0.0;
   std::int64_t frames = 0;
@@ -135,7 +148,8 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   }
   getrusage(RUSAGE_SELF, &u1);
   ref.push_back(reference.medianCpuSeconds(5));  // after the timed loop: not in Google Benchmark's times
-  const double refMs = 1e3 * std::min(ref[0], ref[1]);
+  cold.push_back(reference.medianCpuSeconds(5, true));
+  const double refMs = 1e3 * std::min(ref[0], ref[1]), coldMs = 1e3 * std::min(cold[0], cold[1]);
   const double perFrame = 1.0 / static_cast<double>(std::max<std::int64_t>(frames, 1));
   const double cpuMs = 1e3 * cpu * perFrame;
   state.counters["cpu_ms"] = cpuMs;
@@ -144,6 +158,8 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   state.counters["switches"] = static_cast<double>(u1.ru_nvcsw + u1.ru_nivcsw - u0.ru_nvcsw - u0.ru_nivcsw) * perFrame;
   state.counters["faults"] = static_cast<double>(u1.ru_minflt - u0.ru_minflt) * perFrame;
   state.counters["ratio"] = refMs > 0.0 ? cpuMs / refMs : 0.0;
+  state.counters["ref_cold_ms"] = coldMs;
+  state.counters["ratio_cold"] = coldMs > 0.0 ? cpuMs / coldMs : 0.0;
 }
 
 void BM_Frame(benchmark::State& state) { runFrames(state, GlyphfallSettings{}); }
