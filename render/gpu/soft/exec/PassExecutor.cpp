@@ -457,7 +457,8 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 // The maps lie spread over their store and come from memory: fetched one glyph after another as
 // each blends, their lines cost a third of the blend. Asked for all at once, into the second-level
 // cache, before the rectangle's clear, they can arrive while it runs (paired in blocks of frames:
-// 2 to 3.5 % less CPU at 1080p and 4K in one hour, none at 1080p in a busier one; never dearer).
+// 2 to 3.5 % less CPU at 1080p and 4K in one hour, none at 1080p in a busier one, and at 5K; not
+// measurably dearer anywhere).
 void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const {
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
