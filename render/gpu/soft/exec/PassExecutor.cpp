@@ -29,6 +29,11 @@ bool sameBlend(const BlendState& a, const BlendState& b) {
          a.sourceRGB == b.sourceRGB && a.sourceAlpha == b.sourceAlpha && a.destinationRGB == b.destinationRGB &&
          a.destinationAlpha == b.destinationAlpha;
 }
+
+// The pixels two rectangles share.
+PixelRect overlap(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
 }  // namespace
 
 namespace {
@@ -465,7 +470,7 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
     for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
       const std::uint16_t* values = setUps.maps[slot].values;
       const PixelRect& r = setUps.reach[slot];
-      const PixelRect clip{std::max(rect.x0, r.x0), std::max(rect.y0, r.y0), std::min(rect.x1, r.x1), std::min(rect.y1, r.y1)};
+      const PixelRect clip = overlap(rect, r);
       if (!values || clip.empty()) continue;
       const auto width = static_cast<std::size_t>(r.x1 - r.x0);
       auto at = [&](int x, int y) {
@@ -495,8 +500,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
     for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
-      const PixelRect clip{std::max(rect.x0, r.x0), std::max(rect.y0, r.y0), std::min(rect.x1, r.x1),
-                           std::min(rect.y1, r.y1)};
+      const PixelRect clip = overlap(rect, r);
       if (clip.empty()) continue;
       if (reference_) {
         shadePrimitiveReference(draws[d], p, clip, target);
