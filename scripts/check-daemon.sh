@@ -8,9 +8,26 @@ set -euo pipefail
 binary=$(realpath "$1")
 work=$(mktemp -d /tmp/glyphfall-daemon-XXXXXX)
 xvfb_pid="" daemon_pid="" settings_pid=""
+# Gone, or a zombie: it has ended, whether or not someone reaps it.
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# Asks each process to end and kills what has not ended two seconds later. A CI run once hung
+# here until its time limit, after every check had passed, with a plain `wait` for them all.
 cleanup() {
+  local pid
   for pid in $settings_pid $daemon_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in $settings_pid $daemon_pid $xvfb_pid; do
+    for _ in $(seq 20); do running "$pid" || break; sleep 0.1; done
+    if running "$pid"; then
+      echo "check-daemon: $(cat "/proc/$pid/comm" 2>/dev/null) (pid $pid) did not end on SIGTERM; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -19,6 +36,7 @@ fail() {
   [ -f "$work/daemon.log" ] && tail -n 30 "$work/daemon.log" >&2
   exit 1
 }
+trap 'fail "stopped by SIGTERM: it ran past its time"' TERM
 
 # The daemon and its module must be able to reach everything as the user they run as.
 chmod 755 "$work"
@@ -99,13 +117,6 @@ rains_in() {
   $moved || fail "the rain in window $1 went away or does not move"
 }
 
-# Gone, or a zombie: it has ended, whether or not someone reaps it.
-running() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
-
 "${run_as_user[@]}" xscreensaver-command -activate >/dev/null
 pid=""
 for _ in $(seq 100); do pid=$(module_pid "$daemon_pid"); [ -n "$pid" ] && break; sleep 0.1; done
@@ -140,6 +151,5 @@ kill "$settings_pid"
 gone=false
 for _ in $(seq 20); do running "$pid" || { gone=true; break; }; sleep 0.1; done
 $gone || fail "the preview (pid $pid) still runs two seconds after the settings dialog closed"
-settings_pid=""
 cmp -s "$work/settings.before" "$work/home/.xscreensaver" || fail "the settings dialog changed the settings file"
 echo "check-daemon: closing the settings dialog ended the preview; the settings file is intact"

@@ -41,7 +41,8 @@ scripts/check-package.sh
 # The daemon check times the module's first frames; on this machine `auto` first looks for a
 # Vulkan GPU, loading the CPU driver and LLVM (0.1 to 0.3 s under load) only to take the software
 # device, which made the check's screenshots race the start. It runs the software device itself.
-GLYPHFALL_DEVICE=soft scripts/check-daemon.sh build/app/glyphfall
+# Bounded: a daemon or server that hangs fails the run in minutes rather than at CI's limit.
+GLYPHFALL_DEVICE=soft timeout -k 20 300 scripts/check-daemon.sh build/app/glyphfall
 # GLYPHFALL_DEVICE=soft: the host program's choice of device would load the CPU Vulkan driver
 # (and LLVM) just to find it is no GPU, and the leak scan at exit over all of that takes the
 # program past its third of a second to stop on a signal. The Vulkan tests make their device
