@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace gpu::soft {
 
@@ -10,7 +11,7 @@ ThreadGovernor::ThreadGovernor(unsigned maxThreads, double frameInterval)
 
 void ThreadGovernor::record(double seconds) {
   // The first frame after a change pays for waking or parking threads.
-  if (visit_++ == 0) return;
+  if (std::exchange(changed_, false)) return;
   Seen& s = seen_[threads_];
   if (s.frames > 0 && s.last != frame_ - 1) s.frames = 0;  // an earlier visit
   // A mean over the visit, then a running one over the latest kSettleFrames * 2.
@@ -28,7 +29,7 @@ bool ThreadGovernor::seen(unsigned threads, int frames) const {
 void ThreadGovernor::moveTo(unsigned threads) {
   early_ = 0;
   close_ = 0;
-  visit_ = 0;
+  changed_ = true;
   threads_ = threads;
 }
 
@@ -50,7 +51,7 @@ unsigned ThreadGovernor::frameDone(double seconds, double cpuSeconds) {
   const double wall = seconds * n;
   const double work = cpuSeconds >= 0.0 ? std::min(cpuSeconds, wall) : wall;
   const auto needed = static_cast<unsigned>(std::min<double>(max_, std::ceil(work / (kShrinkBelow * interval_))));
-  close_ = seconds > kGrowAt * interval_ ? close_ + 1 : 0;
+  close_ = seconds > kGrowAt * interval_ ? std::min(close_ + 1, kCloseFrames) : 0;
   // Close frames wait until this count's own frames are known, so that it can be told whether the
   // count it grew to helped before growing on; a missed frame adds threads at once.
   if (seconds > interval_ || (close_ >= kCloseFrames && settled)) {
