@@ -33,11 +33,13 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 program="$root/usr/bin/glyphfall"
 # Five seconds of rain: columns start after random delays, and after one second none had started
-# in one of some ninety runs here (a black frame, as the rain begins).
+# in one of some ninety runs here (a black frame, as the rain begins). At 320x180, with a handful
+# of columns, 16 of 1200 frames after five seconds still showed almost no green (a CI run failed
+# on one); at 640x360 none of 1200 came within four times the threshold.
 out=$(env -u DISPLAY -u XSCREENSAVER_WINDOW XDG_CONFIG_HOME="$work/config" \
-      "$program" --headless --frames 300 --size 320x180 --out "$work/frame.png")
-[[ $out =~ ^frames=300\ size=320x180\  ]] || fail "unexpected summary: $out"
-[ "$(identify -format %wx%h "$work/frame.png")" = 320x180 ] || fail "the frame is not 320x180"
+      "$program" --headless --frames 300 --size 640x360 --out "$work/frame.png")
+[[ $out =~ ^frames=300\ size=640x360\  ]] || fail "unexpected summary: $out"
+[ "$(identify -format %wx%h "$work/frame.png")" = 640x360 ] || fail "the frame is not 640x360"
 green=$(convert "$work/frame.png" -fx 'g > 0.25 && g > 2*r && g > 2*b' -format '%[fx:mean]' info:)
 awk -v g="$green" 'BEGIN { exit !(g > 0.001) }' || fail "the frame shows no green glyphs ($green)"
 
