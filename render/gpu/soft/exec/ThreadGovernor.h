@@ -31,7 +31,8 @@ class ThreadGovernor {
   static constexpr int kEarlyFrames = 30;
   // What a count's frames took is known after kSettleFrames of them (the first after a change not
   // counted) and forgotten kForgetFrames later (ten seconds at 60 Hz: the rain and the machine
-  // change). A count counts as faster than another when its frames take kFaster of the time.
+  // change). A count counts as faster than another when its frames take less than kFaster of the
+  // time.
   static constexpr int kSettleFrames = 8;
   static constexpr long kForgetFrames = 600;
   static constexpr double kFaster = 0.97;
