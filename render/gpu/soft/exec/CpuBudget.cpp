@@ -63,6 +63,12 @@ std::optional<unsigned> cpusFromQuota(std::string_view cpuMax) {
   return static_cast<unsigned>(std::min<unsigned long long>(cpus, 1u << 16));
 }
 
+double cpuClockSeconds(clockid_t clock) {
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return -1.0;
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 unsigned usableCpus() {
   unsigned cpus = affinityCpus().value_or(std::max(1u, std::thread::hardware_concurrency()));
   if (const auto quota = quotaCpus()) cpus = std::min(cpus, *quota);

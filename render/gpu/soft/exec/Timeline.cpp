@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <optional>
 
 #include "render/gpu/soft/exec/CpuBudget.h"
@@ -12,17 +11,6 @@
 #include <system_error>
 
 namespace gpu::soft {
-namespace {
-
-// CPU time of all the process's threads; negative when the clock cannot be read.
-double processCpuSeconds() {
-  timespec t{};
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return -1.0;
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-}  // namespace
-
 struct Timeline::Core {
   explicit Core(unsigned threads) : executors(threads), fixedThreads(threads) {}
 
@@ -60,13 +48,13 @@ struct Timeline::Core {
     executors.blur.useReferenceKernels(includes(reference, Kernels::Blur));
     executors.passes.useChangeSkipping(changeSkipping.load(std::memory_order_relaxed));
     const bool frame = governor && submission->presents();
-    const double cpuStart = frame ? processCpuSeconds() : 0.0;
+    const double cpuStart = frame ? cpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID) : 0.0;
     const auto start = std::chrono::steady_clock::now();
     submission->execute(executors);
     lastThreads.store(executors.workers.threads(), std::memory_order_relaxed);
     if (frame) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      const double cpuEnd = processCpuSeconds();
+      const double cpuEnd = cpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       const double cpu = cpuStart >= 0.0 && cpuEnd >= 0.0 ? cpuEnd - cpuStart : -1.0;
       executors.workers.setThreads(governor->frameDone(took.count(), cpu));
     }

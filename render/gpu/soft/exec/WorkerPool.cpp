@@ -4,8 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -26,14 +24,6 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
 }
 void futexWake(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// The calling thread's CPU time: what a job's work costs, without the time the thread waited for
-// a CPU (which more threads than CPUs would count as work and so call for yet more threads).
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void relax() {
@@ -218,10 +208,12 @@ void WorkerPool::run(int count, IndexTask task) {
     helpers_[h]->call.store(generation_, std::memory_order_release);
     futexWake(helpers_[h]->call);
   }
-  const double workStart = threadCpuSeconds();
+  // The calling thread's CPU time, not the wall's: a wait for a CPU counted as work would call for
+  // yet more threads.
+  const double workStart = cpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   task(0, 0);
   const int ran = 1 + work(0);
-  measured(site, threadCpuSeconds() - workStart, ran);
+  measured(site, cpuClockSeconds(CLOCK_THREAD_CPUTIME_ID) - workStart, ran);
   // Close the job to late helpers, then wait for those inside to leave it.
   std::uint64_t job = job_.fetch_or(kClosed, std::memory_order_acq_rel);
   for (int i = 0; i < kPolls && (job & kInside) != 0; ++i) {
