@@ -26,7 +26,10 @@ inline constexpr std::uint32_t kBindingStorage = 0;   // v_main's vertices; the 
 inline constexpr std::uint32_t kBindingTexture0 = 1;  // fragment texture index 0
 inline constexpr std::uint32_t kBindingTexture1 = 2;  // fragment texture index 1
 inline constexpr std::uint32_t kBindingSampler = 3;   // fragment sampler index 0
-inline constexpr std::uint32_t kBindingSamplerMode = 4;  // that sampler's filters and address modes
+// What a shader branches or loops on: the sampler's filters and address modes, the blur's radius
+// and edges. A storage buffer, not uniforms: a driver may compile a shader anew whenever the
+// uniforms its branches read change (lavapipe does, on every draw, and keeps every copy).
+inline constexpr std::uint32_t kBindingParameters = 4;
 inline constexpr std::uint32_t kBindingDestination = 5;  // the target, read by blending shaders
 inline constexpr std::uint32_t kPushConstantBytes = 32;
 

@@ -328,7 +328,7 @@ void VulkanRenderEncoder::drawPrimitives(PrimitiveType type, std::size_t vertexS
     owner_->hold(i < read ? textures_[i] : (textures_[i] ? textures_[i] : textures_[0]));
   }
   writes[n++] = write(kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo, nullptr);
-  writes[n++] = write(kBindingSamplerMode, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &modeInfo);
+  writes[n++] = write(kBindingParameters, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &modeInfo);
   if (pipeline_->readsTarget(ordered_))
     writes[n++] = write(kBindingDestination, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, &destinationInfo, nullptr);
   owner_->hold(sampler_);
@@ -373,10 +373,9 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
   if (!rows || !horizontal || !vertical) return;
 
   buffer->endOpenEncoder();
-  const struct {
-    std::int32_t radius, clampEdges;
-  } constants{radius_, edge_ == EdgeMode::Clamp ? 1 : 0};
+  const std::shared_ptr<VulkanBuffer>& parameters = parameters_[edge_ == EdgeMode::Clamp ? 1 : 0];
   const VkDescriptorBufferInfo weightsInfo{weights_->handle(), 0, VK_WHOLE_SIZE};
+  const VkDescriptorBufferInfo parametersInfo{parameters->handle(), 0, VK_WHOLE_SIZE};
   const VkDescriptorImageInfo samplerInfo{context_->fetchSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
   const VkCommandBuffer cb = buffer->recording();
   auto half = [&](VulkanTexture& from, VulkanTexture& to, VkPipeline pipeline) {
@@ -387,9 +386,9 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
         write(kBindingStorage, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &weightsInfo),
         write(kBindingTexture0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &image, nullptr),
         write(kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo, nullptr),
+        write(kBindingParameters, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &parametersInfo),
     };
-    context_->pushDescriptorSet(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, context_->pipelineLayout, 0, 3, writes);
-    vkCmdPushConstants(cb, context_->pipelineLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof constants, &constants);
+    context_->pushDescriptorSet(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, context_->pipelineLayout, 0, 4, writes);
     vkCmdDraw(cb, 3, 1, 0, 0);
     vkCmdEndRenderPass(cb);
     return true;
@@ -397,6 +396,7 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
   if (!half(*src, *rows, horizontal)) return;
   half(*rows, *dst, vertical);
   buffer->hold(weights_);
+  buffer->hold(parameters);
   buffer->hold(src);
   buffer->hold(dst);
   buffer->hold(rows);

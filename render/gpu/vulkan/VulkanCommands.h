@@ -137,8 +137,10 @@ class VulkanCommandQueue final : public CommandQueue {
 
 class VulkanGaussianBlur final : public GaussianBlur {
  public:
-  VulkanGaussianBlur(std::shared_ptr<Context> context, float sigma, std::shared_ptr<VulkanBuffer> weights, int radius)
-      : context_(std::move(context)), sigma_(sigma), weights_(std::move(weights)), radius_(radius) {}
+  // `parameters`: the radius with zero edges, then with clamped edges (ivec2 each).
+  VulkanGaussianBlur(std::shared_ptr<Context> context, float sigma, std::shared_ptr<VulkanBuffer> weights,
+                     std::array<std::shared_ptr<VulkanBuffer>, 2> parameters)
+      : context_(std::move(context)), sigma_(sigma), weights_(std::move(weights)), parameters_(std::move(parameters)) {}
   float sigma() const override { return sigma_; }
   void setEdgeMode(EdgeMode mode) override { edge_ = mode; }
   EdgeMode edgeMode() const override { return edge_; }
@@ -150,7 +152,7 @@ class VulkanGaussianBlur final : public GaussianBlur {
   float sigma_;
   EdgeMode edge_ = EdgeMode::Zero;
   std::shared_ptr<VulkanBuffer> weights_;
-  int radius_;
+  std::array<std::shared_ptr<VulkanBuffer>, 2> parameters_;
   std::mutex rowsMutex_;
   std::shared_ptr<VulkanTexture> rows_;  // the horizontal half's float result, kept for the next frame
 };

@@ -200,7 +200,14 @@ std::shared_ptr<GaussianBlur> VulkanDevice::newGaussianBlur(float sigma) {
   auto* floats = static_cast<float*>(buffer->contents());
   for (int i = 0; i < 256; ++i) floats[i] = static_cast<float>(i) / 255.0f;
   std::memcpy(floats + 256, weights.data(), weights.size() * sizeof(float));
-  return std::make_shared<VulkanGaussianBlur>(context_, sigma, std::move(buffer), static_cast<int>(weights.size()) - 1);
+  std::array<std::shared_ptr<VulkanBuffer>, 2> parameters;
+  for (std::int32_t clampEdges = 0; clampEdges < 2; ++clampEdges) {
+    parameters[clampEdges] = VulkanBuffer::make(context_, 2 * sizeof(std::int32_t));
+    if (!parameters[clampEdges]) return nullptr;
+    const std::int32_t values[2] = {static_cast<std::int32_t>(weights.size()) - 1, clampEdges};
+    std::memcpy(parameters[clampEdges]->contents(), values, sizeof values);
+  }
+  return std::make_shared<VulkanGaussianBlur>(context_, sigma, std::move(buffer), std::move(parameters));
 }
 
 std::shared_ptr<Texture> VulkanDevice::newDrawableTexture(const TextureDescriptor& d) {

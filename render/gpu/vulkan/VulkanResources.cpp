@@ -342,7 +342,7 @@ std::shared_ptr<VulkanSampler> VulkanSampler::make(std::shared_ptr<Context> cont
   if (!context || !filtersValid || !s || !t) return nullptr;
   std::shared_ptr<VulkanSampler> sampler(new (std::nothrow) VulkanSampler(context));
   if (!sampler) return nullptr;
-  sampler->mode_ = VulkanBuffer::make(std::move(context), 4 * sizeof(std::int32_t), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  sampler->mode_ = VulkanBuffer::make(std::move(context), 4 * sizeof(std::int32_t));
   if (!sampler->mode_) return nullptr;
   const std::int32_t mode[4] = {static_cast<std::int32_t>(d.minFilter), static_cast<std::int32_t>(d.magFilter),
                                 static_cast<std::int32_t>(d.sAddressMode), static_cast<std::int32_t>(d.tAddressMode)};

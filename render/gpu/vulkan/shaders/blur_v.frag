@@ -4,7 +4,7 @@
 layout(std430, set = 0, binding = 0) readonly buffer Weights { float unorm[256]; float w[]; };
 layout(set = 0, binding = 1) uniform texture2D rows;
 layout(set = 0, binding = 3) uniform sampler s;
-layout(push_constant) uniform Blur { int radius; int clampEdges; } p;
+layout(std430, set = 0, binding = 4) readonly buffer Blur { int radius; int clampEdges; } p;
 
 layout(location = 0) out vec4 outColor;
 

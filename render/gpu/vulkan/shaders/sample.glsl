@@ -4,7 +4,8 @@
 // `sample_(t, s, uv)` stands for the program's `t.sample(s, uv)`.
 
 // The bound sampler's mode: min filter, mag filter, s and t address modes (the interface's values).
-layout(std140, set = 0, binding = 4) uniform SamplerMode { ivec4 mode; } samplerMode;
+// A storage buffer: branches on uniforms can make a driver compile the shader anew per draw.
+layout(std430, set = 0, binding = 4) readonly buffer SamplerMode { ivec4 mode; } samplerMode;
 
 const int kNearest = 0;
 const int kClampToEdge = 0;
