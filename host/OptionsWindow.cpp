@@ -2,6 +2,9 @@
 // the colour well and the button row, OK as the default widget, Return bound to it.
 // Not here: presenting the window, which is the host's part.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
@@ -88,7 +91,15 @@ GtkRange* GlyphfallView::sliderFor(std::string_view key) const {
 }
 
 void GlyphfallView::buildConfigWindow() {
+  // Docks and menus tie a window to its desktop entry by its X class and Wayland app id, which
+  // GTK takes from the program's name.
+  const char* id = GlyphfallSettings::moduleName().c_str();
+  if (!g_get_prgname()) g_set_prgname(id);
   if (!gtk_init_check()) return;
+#ifdef GDK_WINDOWING_X11
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+    gdk_x11_display_set_program_class(display, id);
+#endif
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window, "Glyphfall \u2013 Optionen");

@@ -51,6 +51,12 @@ for word in $("$program" --help | grep -oE -- '(^|[[:space:](])--?[a-z][a-z-]*[a
              tr -d ' (' | sort -u); do
   grep -qF -- "$word" <<<"$manual" || fail "the manual page does not mention $word"
 done
+# An alternating font macro (.BR, .IR, ...) joins its arguments without spaces: two words, or a
+# comma and a word, given as two of them run together in the rendered page.
+joined=$(zcat "$page" | perl -ne 'next unless /^\.(BR|RB|IR|RI|BI|IB)\s+(.*)$/;
+  my @a = grep { defined } ($2 =~ /"([^"]*)"|(\S+)/g);
+  for my $i (0 .. $#a - 1) { if ($a[$i] =~ /(\w\w|[,;:)])$/ && $a[$i + 1] =~ /^\w\w/) { print "line $.: $_"; last } }')
+[ -z "$joined" ] || fail "the manual page runs words together: $joined"
 for status in 0 1 2; do grep -Eq "^ {7}$status\b" <<<"$manual" || fail "the manual page lacks exit status $status"; done
 
 desktop-file-validate "$root/usr/share/applications/org.glyphfall.Glyphfall.desktop"

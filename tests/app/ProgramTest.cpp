@@ -700,6 +700,14 @@ TEST_F(ProgramOnX, ConfigureShowsTheOptionsAloneUntilTheyAreClosed) {
   ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall \u2013 Optionen")).empty(); }, 20s))
       << child->errSoFar();
   EXPECT_TRUE(windowsNamed(display, "Glyphfall").empty()) << "no rain window";
+  // Docks tie it to the desktop entry org.glyphfall.Glyphfall (StartupWMClass) by its class.
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(display, windows.front().id, &hint));
+  const std::string instance = hint.res_name ? hint.res_name : "", type = hint.res_class ? hint.res_class : "";
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(instance, "org.glyphfall.Glyphfall");
+  EXPECT_EQ(type, "org.glyphfall.Glyphfall");
   // The window manager's close button.
   XEvent close{};
   close.xclient.type = ClientMessage;
