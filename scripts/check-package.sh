@@ -11,7 +11,9 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort > "$work/files"
 sort > "$work/expected" <<'LIST'
 ./usr/bin/glyphfall
+./usr/libexec/xscreensaver/glyphfall
 ./usr/share/applications/org.glyphfall.Glyphfall.desktop
+./usr/share/applications/screensavers/glyphfall.desktop
 ./usr/share/doc/glyphfall/changelog.gz
 ./usr/share/doc/glyphfall/copyright
 ./usr/share/icons/hicolor/scalable/apps/glyphfall.svg
@@ -62,6 +64,12 @@ for status in 0 1 2; do grep -Eq "^ {7}$status\b" <<<"$manual" || fail "the manu
 desktop-file-validate "$root/usr/share/applications/org.glyphfall.Glyphfall.desktop"
 grep -qx 'Exec=glyphfall --configure' "$root/usr/share/applications/org.glyphfall.Glyphfall.desktop" ||
   fail "the desktop entry does not open the options window"
+saver="$root/usr/share/applications/screensavers/glyphfall.desktop"
+desktop-file-validate "$saver"
+grep -qx 'Exec=glyphfall --root' "$saver" && grep -qx 'Categories=Screensaver;' "$saver" ||
+  fail "the screen-saver entry does not run glyphfall --root as a screen saver"
+[ "$(readlink -f "$root/usr/libexec/xscreensaver/glyphfall")" = "$(readlink -f "$program")" ] ||
+  fail "the modules' folder does not link to the program"
 xml="$root/usr/share/xscreensaver/config/glyphfall.xml"
 xmllint --noout "$xml"
 [ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = glyphfall ] || fail "the module is not named glyphfall"
