@@ -24,7 +24,8 @@ diff -u "$work/expected" "$work/files" || fail "the package holds other files th
 
 # The libraries are dpkg-shlibdeps' findings, so a missing one means the computation failed.
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-noto-cjk libc6 libstdc++6 libx11-6 libxext6 libxrandr2 libgtk-4-1 libglib2.0-0 libfreetype6 \
+grep -q "fonts-ipafont-gothic | fonts-vlgothic | fonts-noto-cjk" <<<"$depends" || fail "Depends lacks the fonts: $depends"
+for p in libc6 libstdc++6 libx11-6 libxext6 libxrandr2 libgtk-4-1 libglib2.0-0 libfreetype6 \
          libfontconfig1 libpng16-16; do
   grep -Eq "(^|, )${p//+/\\+}( \(|,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libpcg-cpp-dev
-  libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-dejavu-core
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # The glyph fonts the package accepts, each tested alone.
+  fonts-noto-cjk fonts-ipafont-gothic fonts-vlgothic
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev
   xvfb xauth x11-utils

@@ -35,6 +35,21 @@ TEST(TextFontLookup, SystemFontHasAGlyphForEveryCharacterOfTheRepertoire) {
   EXPECT_TRUE(faceCovers(*font, textfonts::repertoire()));
 }
 
+// The package depends on any one of these fonts: each alone must give every glyph.
+TEST(TextFontLookup, EachFontThePackageMayBringCoversTheRepertoireAlone) {
+  for (const std::string family : {"IPAGothic", "VL Gothic", "Noto Sans CJK JP"}) {
+    const std::string file = installedOrEmpty(family);
+    ASSERT_FALSE(file.empty()) << family << " is not installed (the test command installs it)";
+    const auto catalog = text::FontCatalog::fromFiles({file});
+    ASSERT_TRUE(catalog.has_value()) << family;
+    const auto font = catalog->findGlyphFont(textfonts::repertoire());
+    ASSERT_TRUE(font.has_value()) << family;
+    EXPECT_EQ(font->family, family);
+    EXPECT_TRUE(font->missing.empty()) << family << " lacks " << text::describeMissing(font->missing);
+    EXPECT_TRUE(faceCovers(*font, textfonts::repertoire())) << family;
+  }
+}
+
 TEST(TextFontLookup, PrefersNamedGothicsThenAnyCoveringGothicThenMonospace) {
   struct Case {
     std::vector<std::string> families;  // the catalog's fonts
