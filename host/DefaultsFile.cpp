@@ -127,13 +127,23 @@ void removeAbandonedTemporaries(const std::string& folder, const std::string& na
   closedir(dir);
 }
 
-// Creates a fresh temporary file beside `target` and locks it, so that no other save takes
-// it for abandoned while it is written.
-Descriptor createTemporary(const std::string& folder, const std::string& name, std::string& tempPath) {
+// Creates a fresh temporary file beside `target` with the permission bits the file will have
+// (`mode`, none for a new file: the creation mask's), and locks it, so that no other save takes
+// it for abandoned while it is written. A private file's bytes are never readable by others:
+// the file is created no wider than `mode`, and the mask is undone before the first write.
+Descriptor createTemporary(const std::string& folder, const std::string& name, std::optional<mode_t> mode,
+                           std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = folder + "/" + tempPrefix(name) + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
-    Descriptor fd(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor fd(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode ? (*mode & 0777) : 0644));
     if (fd) {
+      if (mode && fchmod(fd.get(), *mode) != 0) {
+        const int error = errno;
+        unlink(tempPath.c_str());
+        errno = error;
+        return Descriptor();
+      }
       flock(fd.get(), LOCK_EX | LOCK_NB);
       return fd;
     }
@@ -282,14 +292,12 @@ DefaultsWrite writeDefaultsFile(const std::string& path, const std::string& text
     return outcome;
 
   std::string tempPath;
-  Descriptor fd = createTemporary(folder, name, tempPath);
+  Descriptor fd = createTemporary(folder, name, target.mode, tempPath);
   if (!fd) {
     outcome.reason = errorText(errno);
     return outcome;
   }
-  // A private file stays private: the old file's bits, not the creation mask's.
-  const bool ok = writeAll(fd.get(), text) && (!target.mode || fchmod(fd.get(), *target.mode) == 0) &&
-                  fsync(fd.get()) == 0 && rename(tempPath.c_str(), target.path.c_str()) == 0;
+  const bool ok = writeAll(fd.get(), text) && fsync(fd.get()) == 0 && rename(tempPath.c_str(), target.path.c_str()) == 0;
   if (!ok) {
     outcome.reason = errorText(errno);
     unlink(tempPath.c_str());

@@ -48,9 +48,9 @@ struct DefaultsWrite {
   std::string backup = {};  // the backup made of a rejected file, if one was made now
 };
 
-// Replaces the file at `path` with `text`: a temporary file in the same folder, flushed, given
-// the old file's permission bits and renamed over it, so a failure at any point leaves the old
-// file as it was. A link at `path` stays: its target is replaced, provided it is a regular file
+// Replaces the file at `path` with `text`: a temporary file in the same folder, made with the
+// old file's permission bits, written, flushed and renamed over it, so a failure at any point
+// leaves the old file as it was. A link at `path` stays: its target is replaced, provided it is a regular file
 // of the running user. `previous` is the file as read before the change; when it was Rejected,
 // its bytes are first kept in "<file>.bak" (unless a backup exists already). Temporary files
 // left by a save that was killed are removed first.

@@ -405,3 +405,43 @@ TEST_F(SettingsFile, TheNextSaveRemovesWhatAKilledSaveLeftButNotASaveInProgress)
   close(ready[0]);
   close(ready[1]);
 }
+
+// The temporary file holds the settings before it replaces the file, so it must never show
+// others what the file keeps from them, whatever the creation mask. A save killed by the file
+// size limit at its first write leaves its temporary file as it was before any byte went in.
+TEST_F(SettingsFile, ASavesTemporaryFileHasTheFilesModeBeforeItsFirstByte) {
+  using P = fs::perms;
+  struct Case {
+    P mode;
+    mode_t mask;
+  };
+  const Case cases[] = {
+      {P::owner_read | P::owner_write, 0},
+      {P::owner_read | P::owner_write | P::group_read, 0},
+      {P::owner_read, 0},
+      // A mask narrower than the file's bits does not narrow the replacement either.
+      {P::owner_read | P::owner_write | P::others_read, 077},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    writeFile(path(), std::string(kGroup) + "\nspeed=3\n");
+    fs::permissions(path(), c.mode);
+    const int killed = inChild([&] {
+      umask(c.mask);
+      const rlimit limit{.rlim_cur = 0, .rlim_max = 0};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      GlyphfallSettings s;
+      s.speed = 2.0;
+      s.save();
+      return 0;
+    });
+    ASSERT_EQ(killed, -SIGXFSZ);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder()))
+      if (entry.path() != path()) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed save left its temporary file";
+    EXPECT_EQ(fs::status(left[0]).permissions(), c.mode);
+    EXPECT_EQ(fs::file_size(left[0]), 0u);
+    fs::remove(left[0]);
+  }
+}
