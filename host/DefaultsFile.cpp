@@ -275,6 +275,12 @@ std::string valueText(const DefaultsValue& value) {
 
 DefaultsWrite writeDefaultsFile(const std::string& path, const std::string& text, const DefaultsFile& previous) {
   DefaultsWrite outcome;
+  // A file the next read refuses would hide every setting and block every later save; the
+  // old one, within the bound, still holds the user's other lines.
+  if (text.size() > kMaxDefaultsFileSize) {
+    outcome.reason = "die Datei würde größer als 1 MiB";
+    return outcome;
+  }
   const Target target = resolveTarget(path);
   if (target.path.empty()) {
     outcome.reason = target.reason;

@@ -50,10 +50,12 @@ struct DefaultsWrite {
 
 // Replaces the file at `path` with `text`: a temporary file in the same folder, made with the
 // old file's permission bits, written, flushed and renamed over it, so a failure at any point
-// leaves the old file as it was. A link at `path` stays: its target is replaced, provided it is a regular file
-// of the running user. `previous` is the file as read before the change; when it was Rejected,
-// its bytes are first kept in "<file>.bak" (unless a backup exists already). Temporary files
-// left by a save that was killed are removed first.
+// leaves the old file as it was. A `text` larger than kMaxDefaultsFileSize is not written, since
+// the next read would refuse it; the old file then stays as it was too. A link at `path` stays:
+// its target is replaced, provided it is a regular file of the running user. `previous` is the
+// file as read before the change; when it was Rejected, its bytes are first kept in
+// "<file>.bak" (unless a backup exists already). Temporary files left by a save that was killed
+// are removed first.
 DefaultsWrite writeDefaultsFile(const std::string& path, const std::string& text, const DefaultsFile& previous);
 
 }  // namespace host

@@ -445,3 +445,49 @@ TEST_F(SettingsFile, ASavesTemporaryFileHasTheFilesModeBeforeItsFirstByte) {
     fs::remove(left[0]);
   }
 }
+
+// The read refuses a file over 1 MiB, so a save never writes one: up to the bound it saves; past
+// it, it leaves the file as it was and says why, and the file still reads.
+TEST_F(SettingsFile, ASaveNeverWritesAFileTheNextReadRefuses) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::size_t size;  // of the file before the save, which holds speed=1
+    double speed;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"at the bound, the same size", kMiB, 2.0, true},
+      {"grows onto the bound", kMiB - 2, 2.5, true},
+      {"grows one byte past the bound", kMiB - 1, 2.5, false},
+      {"at the bound, grows", kMiB, 2.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path());
+    ASSERT_TRUE(GlyphfallSettings{}.save());
+    std::string text = readFile(path());
+    ASSERT_NE(text.find("\nspeed=1\n"), std::string::npos) << text;
+    text += "#" + std::string(c.size - text.size() - 2, 'x') + "\n";
+    writeFile(path(), text);
+    ASSERT_EQ(fs::file_size(path()), c.size);
+
+    LogCapture log;
+    ASSERT_EQ(GlyphfallSettings::load(), GlyphfallSettings{});
+    GlyphfallSettings changed;
+    changed.speed = c.speed;
+    EXPECT_EQ(changed.save(), c.saves);
+    EXPECT_LE(fs::file_size(path()), kMiB);
+    if (c.saves) {
+      EXPECT_TRUE(log.lines().empty());
+      EXPECT_EQ(GlyphfallSettings::load(), changed);
+    } else {
+      EXPECT_TRUE(readFile(path()) == text) << "the file is as it was";
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find("nicht gespeichert in " + path().string()), std::string::npos) << log.lines()[0];
+      EXPECT_EQ(GlyphfallSettings::load(), GlyphfallSettings{});
+      EXPECT_EQ(log.lines().size(), 1u) << "and the file still reads";
+    }
+    EXPECT_EQ(entriesIn(folder()), 1u) << "no temporary file";
+  }
+}
