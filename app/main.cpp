@@ -1,9 +1,12 @@
 // glyphfall: the Linux host of the Glyphfall screen saver. It plays the platform's screen-saver
 // engine: makes the views, drives them, shows their frames and their options window.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,14 +29,33 @@ std::unique_ptr<host::ScreenSaverView> makeGlyphfallView(host::Rect frame, bool 
   return GlyphfallView::create(frame, isPreview);
 }
 
+// A standard descriptor the parent left closed gets /dev/null, so that the next descriptor the
+// program opens (the stop signals', a picture's) is not the one standard output writes to.
+void fillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free number, which is this one: the lower ones are open by now.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+// Writes `text` to standard output now. A write that fails is a failed run, said in a line on
+// standard error; except that output nobody reads any more (a pipe whose reader has gone) is no
+// failure, since SIGPIPE is ignored for exactly that.
+bool putOut(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  const int error = errno;
+  if (error == EPIPE) return true;
+  std::fprintf(stderr, "glyphfall: cannot write to standard output: %s\n", std::strerror(error));
+  return false;
+}
+
 int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& result) {
-  std::printf("%s\n", app::summaryLine(job, result).c_str());
-  std::fflush(stdout);
+  const bool shown = putOut(app::summaryLine(job, result) + "\n");
   if (!result.error.empty()) {
     std::fprintf(stderr, "glyphfall: %s\n", result.error.c_str());
     return 1;
   }
-  return 0;
+  return shown ? 0 : 1;
 }
 
 int runHeadless(const app::HeadlessJob& job, int stopFd) {
@@ -71,7 +93,7 @@ int runWithoutDisplay(int stopFd) {
   if (status == 0) {
     std::error_code ec;
     const auto where = std::filesystem::absolute(result.written, ec).lexically_normal();
-    std::printf("glyphfall: wrote the last frame to %s\n", (ec ? result.written : where.string()).c_str());
+    if (!putOut("glyphfall: wrote the last frame to " + (ec ? result.written : where.string()) + "\n")) return 1;
   }
   return status;
 }
@@ -89,6 +111,7 @@ int runConfigure(int stopFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fillClosedStandardDescriptors();
   // First, before any thread exists, so every thread leaves the stop signals to the descriptor.
   app::StopSignals stopSignals;
   // A picture cut short by a forced stop leaves no temporary file behind.
@@ -107,11 +130,9 @@ int main(int argc, char** argv) {
 
   switch (arguments.mode) {
     case app::Mode::Help:
-      std::fputs(app::usageText(), stdout);
-      return 0;
+      return putOut(app::usageText()) ? 0 : 1;
     case app::Mode::ListDevices:
-      std::fputs(gpu::describeDevices().c_str(), stdout);
-      return 0;
+      return putOut(gpu::describeDevices()) ? 0 : 1;
     case app::Mode::Headless:
       return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, stopFd);
     case app::Mode::Configure:

@@ -154,6 +154,31 @@ TEST_F(Program, AClosedStandardOutputIsNotAFailure) {
   close(brokenPipe[1]);
 }
 
+// Standard output that takes nothing (a full disk; /dev/full here), whatever the run prints
+// there: the run failed, and says so once on standard error.
+TEST_F(Program, StandardOutputThatCannotBeWrittenIsAFailure) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"--list-devices"},
+      {"--headless", "--frames", "2", "--size", "64x48"},
+      {},  // without a display: the summary and where the picture went
+  };
+  const std::string line = "glyphfall: cannot write to standard output: No space left on device\n";
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(no mode)" : args.front());
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto variables = env;
+    variables["DISPLAY"] = "";
+    variables["LC_ALL"] = "C";
+    const Finished f = runToEnd(argv, variables, 120s, dir);
+    EXPECT_EQ(f.exitCode, 1) << f.err;
+    const std::size_t at = f.err.find(line);
+    EXPECT_NE(at, std::string::npos) << f.err;
+    EXPECT_EQ(f.err.rfind(line), at) << "once: " << f.err;
+  }
+}
+
 // Stopped while a large frame is being written: it still ends in time, and what it leaves is
 // whole pictures only, no temporary file.
 TEST_F(Program, AStopDuringAWriteLeavesWholePicturesOnly) {
