@@ -1,6 +1,7 @@
 // Implements: the line grammar of GLib's key files (comments, group headers, key=value pairs,
-// a '\r' before the line break), leniently: a line that does not parse is kept and skipped
-// rather than failing the file, and a byte-order mark before the first line is skipped.
+// a '\r' before the line break, NUL bytes as GLib reads them), leniently: a line that does not
+// parse is kept and skipped rather than failing the file, and a byte-order mark before the first
+// line is skipped.
 // Not here: value escapes and conversions, which the store applies to what is read.
 #include "host/KeyFileText.h"
 
@@ -22,15 +23,24 @@ std::string_view skipBlanks(std::string_view text) {
   return text.substr(i);
 }
 
+// A line as GLib's parser reads most of it: up to its first NUL byte.
+std::string_view upToNul(std::string_view line) { return line.substr(0, line.find('\0')); }
+
 // The name of a header line "[name]" (blanks and tabs may follow), none for anything else.
+// This is GLib's reading, NUL bytes included: whether the line is a header is decided up to its
+// first NUL, and the name then runs to the line's last ']', wherever that is.
 std::optional<std::string_view> groupName(std::string_view line) {
-  const std::size_t close = line.find(']');
-  if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  const std::string_view head = upToNul(line);
+  const std::size_t close = head.find(']');
+  if (head.empty() || head[0] != '[' || close == std::string_view::npos) return std::nullopt;
   // Blanks and tabs may follow. GLib walks that rest by UTF-8 characters, so it steps over
   // stray continuation bytes there too; the group is the same for both readers.
-  for (char c : line.substr(close + 1))
+  for (char c : head.substr(close + 1))
     if (c != ' ' && c != '\t' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) return std::nullopt;
-  const std::string_view name = line.substr(1, close - 1);
+  // A ']' after the NUL would end the name there: one that holds the first ']', which no
+  // group name may.
+  if (line.rfind(']') != close) return std::nullopt;
+  const std::string_view name = head.substr(1, close - 1);
   if (name.empty()) return std::nullopt;
   for (char c : name)
     if (c == '[' || g_ascii_iscntrl(c)) return std::nullopt;
@@ -51,7 +61,8 @@ GroupScan scanGroup(std::string_view text, std::string_view group) {
     const std::size_t newline = text.find('\n', begin);
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
     std::string_view line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // As GLib: only a '\r' before a line break goes; one that ends the text is part of the line.
+    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (begin == 0 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     const std::string_view body = skipBlanks(line);
 
@@ -66,11 +77,15 @@ GroupScan scanGroup(std::string_view text, std::string_view group) {
     } else if (inGroup) {
       // A new key goes after whatever the group holds, parsed or not.
       scan.insertAfter = end;
-      const std::size_t equals = body.find('\0') == std::string_view::npos ? body.find('=') : std::string_view::npos;
-      std::string_view key = body.substr(0, equals == std::string_view::npos ? 0 : equals);
+      // GLib reads a key line up to its first NUL byte: the '=' must come before it, and the
+      // value ends there. (A line that starts with NUL is a comment to GLib; it holds no key
+      // here either, but a new key still goes after it, with the rest of the group's bytes.)
+      const std::string_view head = upToNul(body);
+      const std::size_t equals = head.find('=');
+      std::string_view key = head.substr(0, equals == std::string_view::npos ? 0 : equals);
       while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
       if (!key.empty() && key.find_first_of("[]") == std::string_view::npos) {
-        const std::string_view value = skipBlanks(body.substr(equals + 1));
+        const std::string_view value = skipBlanks(head.substr(equals + 1));
         const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text.data()); };
         scan.entries.push_back({.key = std::string(key),
                                 .value = std::string(value),

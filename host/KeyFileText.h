@@ -19,8 +19,10 @@ struct KeyFileEntry {
 };
 
 // The entries of `group` in file order, from every section of that name. A key set twice
-// appears twice; the last one counts. Lines that do not parse (no '=', a NUL byte, a key
-// with a locale suffix) are left out, and a broken group header ends the section before it.
+// appears twice; the last one counts. Headers and keys are found where GLib finds them, NUL
+// bytes included: a line counts up to its first NUL, which also ends a value. Lines that do
+// not parse (no '=' before a NUL, a key with a locale suffix) are left out, and a broken group
+// header ends the section before it.
 std::vector<KeyFileEntry> groupEntries(std::string_view text, std::string_view group);
 
 // `text` with `key` of `group` set to `value`: the value of the key's last entry is replaced in

@@ -1,7 +1,8 @@
 // Arbitrary bytes as the settings file: load them, save a changed record, and check that
 //  - where GLib accepts the file, each of the twelve values is GLib's value of its key under the
-//    store's conversions (the default where the key is missing);
-//  - the saved values read back as saved;
+//    store's conversions (the default where the key is missing), and the editor reads every
+//    group as GLib does, before the save and after it;
+//  - the saved values read back as saved, and GLib reads them too where it accepted the file;
 //  - every line of the file is kept, except the value lines of the twelve keys, which are
 //    replaced in place, and new lines for keys or the group, which are only added;
 //  - a file GLib rejects is kept whole in the backup.
@@ -9,6 +10,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "host/KeyFileText.h"
 #include "render/GlyphfallSettings.h"
 #include "render/SystemLog.h"
+#include "tests/support/KeyFileAgreement.h"
 
 namespace {
 
@@ -129,23 +132,26 @@ std::vector<std::pair<std::string, std::string>> writtenValues(const GlyphfallSe
 
 bool isBlank(char c) { return g_ascii_isspace(c) != 0; }
 
-// `after` is `before` with its value replaced by the one written for its key.
-bool isReplacement(std::string before, const std::string& after, bool firstLine,
+// `after` is `before` with its value replaced by the one written for its key. The line is
+// read as GLib reads it: up to its first NUL byte, and without the '\r' before a line break
+// (`terminated`: the line has one after the save).
+bool isReplacement(const std::string& before, const std::string& after, bool firstLine, bool terminated,
                    const std::vector<std::pair<std::string, std::string>>& values) {
   std::size_t start = 0;
   if (firstLine && before.starts_with("\xEF\xBB\xBF")) start = 3;
-  const bool cr = !before.empty() && before.back() == '\r';
-  if (cr) before.pop_back();
-  while (start < before.size() && isBlank(before[start])) ++start;
+  std::size_t end = before.size();
+  if (terminated && end > start && before[end - 1] == '\r') --end;
+  end = std::min(end, before.find('\0', start));
+  while (start < end && isBlank(before[start])) ++start;
   const std::size_t equals = before.find('=', start);
-  if (equals == std::string::npos) return false;
+  if (equals >= end) return false;
   std::size_t keyEnd = equals;
   while (keyEnd > start && isBlank(before[keyEnd - 1])) --keyEnd;
   const std::string key = before.substr(start, keyEnd - start);
   std::size_t valueBegin = equals + 1;
-  while (valueBegin < before.size() && isBlank(before[valueBegin])) ++valueBegin;
+  while (valueBegin < end && isBlank(before[valueBegin])) ++valueBegin;
   for (const auto& [name, value] : values)
-    if (name == key && after == before.substr(0, valueBegin) + value + (cr ? "\r" : "")) return true;
+    if (name == key && after == before.substr(0, valueBegin) + value + before.substr(end)) return true;
   return false;
 }
 
@@ -162,7 +168,10 @@ void checkLinesKept(const std::string& before, const std::string& after, const G
   const auto now = linesOf(after);
   std::size_t i = 0;
   for (std::size_t j = 0; j < now.size(); ++j) {
-    if (i < old.size() && (now[j] == old[i] || isReplacement(old[i], now[j], i == 0, values))) {
+    // The text's last line may lack a line break, which the save adds when a line goes after it.
+    const bool unterminated = i + 1 == old.size() && !before.ends_with('\n');
+    if (i < old.size() && (now[j] == old[i] || isReplacement(old[i], now[j], i == 0, true, values) ||
+                           (unterminated && isReplacement(old[i], now[j], i == 0, false, values)))) {
       ++i;
     } else if (!isAddedLine(now[j], values)) {
       fail("a line the save should have kept is changed or lost", "line " + std::to_string(j) + " of\n" + after);
@@ -198,11 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(settingsPath, std::ios::binary | std::ios::trunc) << before;
 
   const GlyphfallSettings loaded = GlyphfallSettings::load();
-  // GLib stops a line at a NUL byte where the store skips the line; compare where they agree.
-  if (before.find('\0') == std::string::npos) {
-    if (const auto byGLib = readByGLib(before); byGLib && !sameRecord(*byGLib, loaded))
-      fail("the loaded values differ from GLib's reading of the file", before);
-  }
+  if (const auto byGLib = readByGLib(before); byGLib && !sameRecord(*byGLib, loaded))
+    fail("the loaded values differ from GLib's reading of the file", before);
+  if (const std::string difference = keyfile_agreement::firstDisagreement(before); !difference.empty())
+    fail("the editor reads a group otherwise than GLib", difference);
 
   GlyphfallSettings changed = loaded;
   std::size_t index = 0;
@@ -216,6 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!changed.save()) fail("a regular file of the user's could not be saved", before);
   const std::string after = readAll(settingsPath);
   if (!sameRecord(GlyphfallSettings::load(), changed)) fail("the saved values do not read back", after);
+  if (host::isStrictKeyFile(before)) {
+    const auto byGLib = readByGLib(after);
+    if (!byGLib) fail("a save made a file GLib accepted one it rejects", after);
+    if (!sameRecord(*byGLib, changed)) fail("GLib does not read the saved values", after);
+    if (const std::string difference = keyfile_agreement::firstDisagreement(after); !difference.empty())
+      fail("after the save the editor reads a group otherwise than GLib", difference);
+  }
   checkLinesKept(before, after, changed);
   const fs::path backup = settingsPath.string() + ".bak";
   if (!host::isStrictKeyFile(before) && after != before && readAll(backup) != before)

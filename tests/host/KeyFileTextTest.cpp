@@ -1,6 +1,11 @@
 #include "host/KeyFileText.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/KeyFileAgreement.h"
 
 namespace {
 
@@ -32,7 +37,8 @@ TEST(KeyFileText, SettingAValueChangesOnlyItsOwnLine) {
       {"stray line in the group", "[g]\nhello\nspeed=3\n", "[g]\nhello\nspeed=2\n"},
       {"key line before the first group", "speed=7\n[g]\nx=1\n", "speed=7\n[g]\nx=1\nspeed=2\n"},
       {"a broken header ends the group", "[g]\nx=1\n[h\nspeed=3\n", "[g]\nx=1\nspeed=2\n[h\nspeed=3\n"},
-      {"a line with NUL does not parse", "[g]\nspeed=3\0z\n"s, "[g]\nspeed=3\0z\nspeed=2\n"s},
+      {"a value ends at a NUL byte", "[g]\nspeed=3\0z\n"s, "[g]\nspeed=2\0z\n"s},
+      {"no '=' before the NUL byte: no key", "[g]\nspeed\0=3\n"s, "[g]\nspeed\0=3\nspeed=2\n"s},
       {"binary bytes kept", "[g]\n\xff\xfe\x01\nspeed=3\n", "[g]\n\xff\xfe\x01\nspeed=2\n"},
   };
   for (const Edit& e : edits) {
@@ -69,4 +75,40 @@ TEST(KeyFileText, ReadsKeysAndValuesAsGLibDoesAndKnowsWhatGLibRejects) {
       {"[g\nk=v\n", false},
   };
   for (const auto& v : verdicts) EXPECT_EQ(host::isStrictKeyFile(v.text), v.strict) << v.text;
+}
+
+// Odd bytes where GLib still accepts the file: the editor reads each group as GLib does, and an
+// edit goes into the group GLib reads (never a second copy of it appended) and is what GLib
+// reads afterwards.
+TEST(KeyFileText, FindsGroupsKeysAndValuesWhereGLibDoesWhateverTheBytes) {
+  const std::pair<const char*, std::string> texts[] = {
+      {"NUL after the header", "[g]\0junk\nspeed=3\n"s},
+      {"NUL after blanks after the header", "[g] \t\0 x\nspeed=3\n"s},
+      {"NUL right after the header, key missing", "[g]\0\nx=1\n"s},
+      {"a line starting with NUL is a comment", "\0junk\n[g]\n \0x=1\nspeed=3\n"s},
+      {"a value ends at a NUL byte", "[g]\nspeed=3\0z\nx=  \0 1\n"s},
+      {"a '\\r' that ends the text is the value's", "[g]\nx=1\nspeed=3\r"s},
+      {"one '\\r' before the line break goes", "[g]\nspeed=3\r\r\n"s},
+      {"continuation bytes after the header", "[g]\x80 \x80\t\nspeed=3\n"s},
+      {"form feed and tab before the header", "\f\t [g]\nspeed=3\n"s},
+      {"neighbours with UTF-8 and invalid names", "[g\xC3\xA9]\nspeed=1\n[g\xff]\nspeed=2\n[g]\nspeed=3\n"s},
+      {"the group in two sections", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nx=1\n"s},
+      {"control bytes and a lead byte in keys and values", "[g]\nk\xC3=\x01\x7f\nspeed=3\x1b\n"s},
+  };
+  for (const auto& [what, text] : texts) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(host::isStrictKeyFile(text)) << "each case is a file GLib accepts";
+    EXPECT_EQ(keyfile_agreement::firstDisagreement(text), "");
+
+    const std::string edited = host::withValue(text, "g", "speed", "2");
+    EXPECT_EQ(std::count(edited.begin(), edited.end(), '['), std::count(text.begin(), text.end(), '['))
+        << "no group header added";
+    EXPECT_EQ(keyfile_agreement::firstDisagreement(edited), "");
+    GKeyFile* keyFile = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(keyFile, edited.data(), edited.size(), G_KEY_FILE_NONE, nullptr));
+    gchar* speed = g_key_file_get_value(keyFile, "g", "speed", nullptr);
+    EXPECT_STREQ(speed, "2");
+    g_free(speed);
+    g_key_file_free(keyFile);
+  }
 }
