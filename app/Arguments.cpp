@@ -109,7 +109,7 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       }
     }
     const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
-                            arg == "--window-id" || arg == "--device";
+                            arg == "--window-id" || arg == "--device" || arg == "--seed";
     if (inlineValue && !takesValue) return failure("option " + std::string(arg) + " takes no value");
     std::string_view value;
     if (takesValue) {
@@ -160,6 +160,13 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       if (value != "soft" && value != "vulkan" && value != "auto")
         return failure("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
       result.device = std::string(value);
+      continue;  // for every mode
+    } else if (arg == "--seed") {
+      const auto seed = parseInteger<std::uint64_t>(value);
+      if (!seed)
+        return failure("--seed: not a seed: '" + std::string(value) + "' (0 to " +
+                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
+      result.seed = *seed;
       continue;  // for every mode
     } else if (arg == "--list-devices") {
       mode = Mode::ListDevices;

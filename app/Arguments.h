@@ -1,6 +1,7 @@
 #pragma once
 // The command line of `glyphfall`: which mode to run and its values. Parsing never exits or
 // throws; bad input yields a message for the user, and main() exits with code 2.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,8 @@ struct Arguments {
   unsigned long windowId = 0;
   // Any mode: "soft", "vulkan" or "auto" (--device); empty when not given.
   std::string device;
+  // Any mode (--seed): where the rain's random draws start; none, the system's entropy.
+  std::optional<std::uint64_t> seed;
 };
 
 struct ParseOutcome {

@@ -40,6 +40,11 @@ Options for every mode:
                          (a CPU implementation of Vulkan too); auto (default): the first
                          Vulkan GPU that can present to the display, else soft. A device that
                          cannot be had falls back to soft with one line on standard error.
+  --seed N               start the rain's random draws from N (0 to 18446744073709551615)
+                         rather than from the system's entropy: the same headless command
+                         writes the same frames byte for byte; on a display, where frames
+                         follow the clock, the rain starts alike. Each view of one run (one
+                         per monitor) draws rain of its own from N.
 
 Environment:
   XSCREENSAVER_WINDOW    the window to draw into (as --window-id) when no other mode is given,

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,17 @@
 
 namespace {
 
-std::unique_ptr<host::ScreenSaverView> makeGlyphfallView(host::Rect frame, bool isPreview) {
-  return GlyphfallView::create(frame, isPreview);
+// The program's views. With a seed each view draws from a stream of its own, numbered in the
+// order the views are made (the monitors' order under --fullscreen): the views of one run show
+// different rain, and the same command shows the same rain again.
+app::ViewFactory glyphfallViews(std::optional<std::uint64_t> seed, bool clockByHand) {
+  return [seed, clockByHand, made = std::uint64_t{0}](host::Rect frame,
+                                                       bool isPreview) mutable -> std::unique_ptr<host::ScreenSaverView> {
+    GlyphfallViewOptions options{.seed = std::nullopt, .clockByHand = clockByHand};
+    if (seed) options.seed = RandomSeed{.value = *seed, .stream = made};
+    ++made;
+    return GlyphfallView::create(frame, isPreview, options);
+  };
 }
 
 // A standard descriptor the parent left closed gets /dev/null, so that the next descriptor the
@@ -49,6 +60,9 @@ bool putOut(std::string_view text) {
   return false;
 }
 
+// Offline frames: the runner steps the clock, from the same start on every run.
+app::ViewFactory headlessViews(std::optional<std::uint64_t> seed) { return glyphfallViews(seed, true); }
+
 int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& result) {
   const bool shown = putOut(app::summaryLine(job, result) + "\n");
   if (!result.error.empty()) {
@@ -58,12 +72,12 @@ int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& resul
   return shown ? 0 : 1;
 }
 
-int runHeadless(const app::HeadlessJob& job, int stopFd) {
+int runHeadless(const app::HeadlessJob& job, std::optional<std::uint64_t> seed, int stopFd) {
   if (const std::string problem = app::outputPathProblem(job.out); !problem.empty()) {
     std::fprintf(stderr, "glyphfall: %s\n", problem.c_str());
     return 2;
   }
-  return reportHeadless(job, app::renderHeadless(job, makeGlyphfallView, stopFd));
+  return reportHeadless(job, app::renderHeadless(job, headlessViews(seed), stopFd));
 }
 
 // Where plain `glyphfall` without a display puts its picture: the current directory, else the
@@ -78,7 +92,7 @@ std::string fallbackPicturePath() {
   return {};
 }
 
-int runWithoutDisplay(int stopFd) {
+int runWithoutDisplay(std::optional<std::uint64_t> seed, int stopFd) {
   app::HeadlessJob job{.frames = 180, .width = 1920, .height = 1080, .scale = 1.0, .out = fallbackPicturePath()};
   if (job.out.empty()) {
     std::fprintf(stderr, "glyphfall: no display, and neither the current directory nor $XDG_RUNTIME_DIR is writable\n");
@@ -88,7 +102,7 @@ int runWithoutDisplay(int stopFd) {
   job.placement = PngPlacement::FreshName;
   std::fprintf(stderr, "glyphfall: no display; rendering %ld frames at %dx%d headless\n", job.frames, job.width,
                job.height);
-  const app::HeadlessResult result = app::renderHeadless(job, makeGlyphfallView, stopFd);
+  const app::HeadlessResult result = app::renderHeadless(job, headlessViews(seed), stopFd);
   const int status = reportHeadless(job, result);
   if (status == 0) {
     std::error_code ec;
@@ -134,7 +148,8 @@ int main(int argc, char** argv) {
     case app::Mode::ListDevices:
       return putOut(gpu::describeDevices()) ? 0 : 1;
     case app::Mode::Headless:
-      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, stopFd);
+      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out},
+                         arguments.seed, stopFd);
     case app::Mode::Configure:
       return runConfigure(stopFd);
     default:
@@ -143,10 +158,10 @@ int main(int argc, char** argv) {
 
   auto connection = app::XConnection::open();
   if (!connection) {
-    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(stopFd);
+    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(arguments.seed, stopFd);
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr, "glyphfall: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
     return 1;
   }
-  return app::runDisplayMode(arguments, *connection, makeGlyphfallView, stopFd);
+  return app::runDisplayMode(arguments, *connection, glyphfallViews(arguments.seed, false), stopFd);
 }

@@ -4,7 +4,13 @@
 #include "render/gpu/factory/DeviceChoice.h"
 
 std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview) {
+  return create(frame, isPreview, GlyphfallViewOptions{});
+}
+
+std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview,
+                                                     const GlyphfallViewOptions& options) {
   std::unique_ptr<GlyphfallView> view(new GlyphfallView(frame, isPreview));
+  view->options = options;
   view->initialise();
   return view;
 }
@@ -23,7 +29,9 @@ void GlyphfallView::initialise() {
   setAnimationTimeInterval(1.0 / 60.0);
   device = gpu::createSystemDefaultDevice();
   if (device) {
-    if (auto created = GlyphfallRenderer::create(device)) {
+    // Before the renderer reads the clock for its reference.
+    if (options.clockByHand) device->mediaClock().setManual(0.0);
+    if (auto created = GlyphfallRenderer::create(device, options.seed)) {
       created->apply(GlyphfallSettings::load());
       renderer = std::move(created);
     }
@@ -67,7 +75,8 @@ void GlyphfallView::replaceLostDevice() {
   metalLayer->detachWindow();
   metalLayer->setDevice(device);
   if (!device) return;
-  if (auto created = GlyphfallRenderer::create(device)) {
+  // A seeded run stays free of the system's entropy after a loss too.
+  if (auto created = GlyphfallRenderer::create(device, options.seed)) {
     created->apply(GlyphfallSettings::load());
     renderer = std::move(created);
   }

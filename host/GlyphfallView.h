@@ -3,6 +3,7 @@
 // to the view in pixels on every tick and hands it to the renderer, and keeps the options
 // window. The host calls everything here on its main thread; nothing is locked.
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "host/ScreenSaverView.h"
@@ -17,11 +18,23 @@ typedef struct _GtkRange GtkRange;
 
 struct GlyphfallViewTestAccess;
 
+// What the host program may ask of a view beyond its frame and preview flag.
+struct GlyphfallViewOptions {
+  // Where the rain's draws start; none: from the system's entropy.
+  std::optional<RandomSeed> seed;
+  // The host steps the media clock by hand (offline frames). The device's clock then reads 0
+  // from the start, so the renderer's time reference, and every step from it, is the same
+  // number on every run rather than the moment the view was made.
+  bool clockByHand = false;
+};
+
 class GlyphfallView : public host::ScreenSaverView {
  public:
   // The view for the screen or the preview; the flag has no effect beyond the base class.
   // None only when the base class yields no view.
   static std::unique_ptr<GlyphfallView> create(host::Rect frame, bool isPreview);
+  // The same, with what the host program asks beyond the contract.
+  static std::unique_ptr<GlyphfallView> create(host::Rect frame, bool isPreview, const GlyphfallViewOptions& options);
   // The same, for a view read back from an archive.
   static std::unique_ptr<GlyphfallView> create(const host::ViewArchive& archive);
   ~GlyphfallView() override = default;
@@ -61,6 +74,7 @@ class GlyphfallView : public host::ScreenSaverView {
   void closeSheet();
 
   // Fields, in declaration order.
+  GlyphfallViewOptions options;
   std::shared_ptr<gpu::Device> device;
   std::shared_ptr<gpu::MetalLayer> metalLayer;
   std::shared_ptr<GlyphfallRenderer> renderer;

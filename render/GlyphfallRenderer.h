@@ -24,7 +24,9 @@ class GlyphfallRenderer : public std::enable_shared_from_this<GlyphfallRenderer>
   using RGB = std::array<float, 3>;
 
   // None when the device yields no command queue; setup failures are logged, not thrown.
-  static std::shared_ptr<GlyphfallRenderer> create(std::shared_ptr<gpu::Device> device);
+  // Without a seed the rain's draws come from the system's entropy.
+  static std::shared_ptr<GlyphfallRenderer> create(std::shared_ptr<gpu::Device> device,
+                                                   std::optional<RandomSeed> seed = std::nullopt);
 
   GlyphfallRenderer(const GlyphfallRenderer&) = delete;
   GlyphfallRenderer& operator=(const GlyphfallRenderer&) = delete;

@@ -11,9 +11,11 @@ const char* const kSetupFailed = "Glyphfall Metal-Setup fehlgeschlagen: ";
 GlyphfallRenderer::GlyphfallRenderer()
     : quotes{"SYSTEM ONLINE", "ACCESS GRANTED", "CONNECTION SECURE", "TRACE COMPLETE", "SIGNAL LOST", "NO CARRIER"} {}
 
-std::shared_ptr<GlyphfallRenderer> GlyphfallRenderer::create(std::shared_ptr<gpu::Device> device) {
+std::shared_ptr<GlyphfallRenderer> GlyphfallRenderer::create(std::shared_ptr<gpu::Device> device,
+                                                             std::optional<RandomSeed> seed) {
   if (!device) return nullptr;
   std::shared_ptr<GlyphfallRenderer> renderer(new GlyphfallRenderer());
+  if (seed) renderer->random = RandomSource(*seed);
   renderer->lastTime = device->mediaClock().now();
   renderer->startTime = device->mediaClock().now();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ app::Arguments headless(long frames, int width = 1920, int height = 1080, double
   a.height = height;
   a.scale = scale;
   a.out = std::move(out);
+  return a;
+}
+
+app::Arguments seeded(app::Arguments a, std::uint64_t seed) {
+  a.seed = seed;
   return a;
 }
 
@@ -75,6 +81,14 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{}, "", mode(Mode::Window)},
       {{"--size", "zz", "--help"}, nullptr, mode(Mode::Help)},
       {{"-h"}, nullptr, mode(Mode::Help)},
+      // A seed in every mode, at both ends of its range.
+      {{"--seed", "0"}, nullptr, seeded(mode(Mode::Window), 0)},
+      {{"--fullscreen", "--seed=18446744073709551615"}, nullptr, seeded(mode(Mode::Fullscreen), UINT64_MAX)},
+      {{"--seed", "7", "--preview"}, nullptr, seeded(mode(Mode::Preview), 7)},
+      {{"--window-id", "5", "--seed", "0042"}, nullptr, seeded(embedded(5), 42)},
+      {{"--root", "--seed", "9"}, "77", seeded(embedded(77), 9)},
+      {{"--root", "--seed", "9"}, nullptr, seeded(mode(Mode::Root), 9)},
+      {{"--headless", "--frames", "2", "--seed", "1", "--seed", "2"}, nullptr, seeded(headless(2), 2)},
   };
   for (const Good& c : cases) {
     std::string joined;
@@ -91,6 +105,7 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
     EXPECT_EQ(a.scale, c.expected.scale);
     EXPECT_EQ(a.out, c.expected.out);
     EXPECT_EQ(a.windowId, c.expected.windowId);
+    EXPECT_EQ(a.seed, c.expected.seed);
   }
 }
 
@@ -143,6 +158,15 @@ TEST(Arguments, RejectsBadInputWithAMessageNamingIt) {
       {{"--bogus"}, nullptr, "unknown argument '--bogus'"},
       {{"stray"}, nullptr, "unknown argument 'stray'"},
       {{"--preview=yes"}, nullptr, "option --preview takes no value"},
+      {{"--seed", "x"}, nullptr, "--seed: not a seed: 'x' (0 to 18446744073709551615)"},
+      {{"--seed", "-1"}, nullptr, "'-1'"},
+      {{"--seed", "+1"}, nullptr, "'+1'"},
+      {{"--seed", "18446744073709551616"}, nullptr, "'18446744073709551616'"},
+      {{"--seed", "0x10"}, nullptr, "'0x10'"},
+      {{"--seed", "1.5"}, nullptr, "'1.5'"},
+      {{"--seed", " 1"}, nullptr, "' 1'"},
+      {{"--seed="}, nullptr, "--seed: not a seed: ''"},
+      {{"--preview", "--seed"}, nullptr, "--seed needs a value"},
   };
   for (const Bad& c : cases) {
     std::string joined;

@@ -88,7 +88,7 @@ TEST_F(Program, HelpListsEveryMode) {
   const Finished f = run({"--help"});
   EXPECT_EQ(f.exitCode, 0);
   for (const char* item : {"--fullscreen", "--preview", "--window-id", "XSCREENSAVER_WINDOW", "--root", "--configure",
-                           "--headless", "--frames", "--size", "--scale", "--out", "SIGTERM"})
+                           "--headless", "--frames", "--size", "--scale", "--out", "--seed", "SIGTERM"})
     EXPECT_NE(f.out.find(item), std::string::npos) << item;
 }
 
@@ -100,6 +100,7 @@ TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
       {"--frames"},
       {"--preview", "--fullscreen"},
       {"--what"},
+      {"--preview", "--seed", "18446744073709551616"},
       {"--headless", "--frames", "1", "--out", "/dev/null"},
   };
   for (const auto& args : cases) {

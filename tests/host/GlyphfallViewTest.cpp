@@ -222,3 +222,21 @@ TEST_F(GlyphfallViewTest, TicksPresentGreenRainOnTheLayer) {
   EXPECT_GT(last.green, last.red);
   EXPECT_GT(last.green, last.blue);
 }
+
+TEST_F(GlyphfallViewTest, TheHostsOptionsSeedTheRainAndStartTheClockAtZero) {
+  const RandomSeed seed{.value = 7, .stream = 3};
+  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false, {.seed = seed, .clockByHand = true});
+  ASSERT_TRUE(View::renderer(*view));
+  GlyphfallRenderer& renderer = *View::renderer(*view);
+  RandomSource expected(seed);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Renderer::random(renderer).uniformInt(0, INT64_MAX), expected.uniformInt(0, INT64_MAX));
+  // The renderer's reference is 0 on every run, not the moment the view was made.
+  EXPECT_TRUE(View::device(*view)->mediaClock().isManual());
+  EXPECT_EQ(Renderer::lastTime(renderer), 0.0);
+  EXPECT_EQ(Renderer::startTime(renderer), 0.0);
+
+  // The contract's view keeps the system's clock.
+  auto plain = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false);
+  ASSERT_TRUE(View::device(*plain));
+  EXPECT_FALSE(View::device(*plain)->mediaClock().isManual());
+}
