@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -25,6 +26,8 @@ namespace {
 constexpr double kFrameStep = 1.0 / 60.0;
 // Frames in flight get this long to come back before the run gives up on them.
 constexpr std::chrono::seconds kDrainTimeout{20};
+// How often frames lost with a device are made up; more only if devices kept failing.
+constexpr int kMostRetakes = 8;
 
 double processCpuSeconds() {
   timespec ts{};
@@ -37,6 +40,11 @@ bool endsWithPng(const std::string& path) {
   std::string tail = path.substr(path.size() - 4);
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
   return tail == ".png";
+}
+
+// Whether the layer still has the device it had (a lost one is replaced, and may be gone).
+bool sameDevice(const std::weak_ptr<gpu::Device>& before, const std::shared_ptr<gpu::Device>& now) {
+  return !before.owner_before(now) && !now.owner_before(before);
 }
 
 bool stopRequested(int stopFd) {
@@ -136,9 +144,10 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   // Two frames in flight keep the device busy while the next is encoded; a third would only
   // hold one more whole frame of memory (60 MB at 5K), since no display paces the run.
   layer->setMaximumDrawableCount(2);
-  gpu::MediaClock& clock = layer->device()->mediaClock();
-  // From the system time the renderer last read, so the first step is not a jump backwards.
-  clock.setManual(clock.now());
+  // The clock is the device's, and the view replaces a lost device: it is taken from the layer
+  // each time, never kept. From the system time the renderer last read, so the first step is
+  // not a jump backwards; a replacement device goes on from the same time.
+  layer->device()->mediaClock().setManual(layer->device()->mediaClock().now());
 
   // Every drawable comes back once its frame was presented, so none in use means all are in.
   auto drain = [&] {
@@ -150,10 +159,33 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
 
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = processCpuSeconds();
+  // Frames lost with a device are skipped, never presented. Once the frames in flight are back,
+  // the run goes on from the number presented, so that it still presents all it was asked for.
+  long f = 0;
+  int retakes = 0;
+  auto retake = [&] {
+    drain();
+    if (retakes++ >= kMostRetakes) return;
+    std::lock_guard lock(sink->mutex);
+    f = std::min(f, sink->presented);
+  };
+  std::weak_ptr<gpu::Device> drawingOn = layer->device();
   view->startAnimation();
-  for (long f = 0; f < job.frames && !stopRequested(stopFd); ++f) {
-    clock.advance(kFrameStep);
+  while (!stopRequested(stopFd)) {
+    if (f >= job.frames) {
+      drain();
+      // A loss found as the last frames completed: the view replaces its device at its next frame.
+      if (!layer->device() || !layer->device()->isLost()) break;
+      retake();
+      if (f >= job.frames) break;
+    }
+    if (layer->device()) layer->device()->mediaClock().advance(kFrameStep);
     view->animateOneFrame();
+    ++f;
+    if (!sameDevice(drawingOn, layer->device())) {
+      drawingOn = layer->device();
+      retake();
+    }
     // Writing a file can take longer than the layer waits for a free drawable; one frame at a
     // time then, so none is lost, and the first that cannot be written ends the run.
     if (sink->output == FrameSink::Output::EveryFrame) {

@@ -69,7 +69,11 @@ void GlyphfallView::animateOneFrame() {
 }
 
 void GlyphfallView::replaceLostDevice() {
-  device = gpu::createDevice(gpu::DeviceKind::Soft);
+  const std::shared_ptr<gpu::Device> lost = std::move(device);
+  device = gpu::createReplacementForLostDevice(*lost);
+  // A host that drives the clock by hand (offscreen rendering) goes on from the same time; the
+  // new renderer reads it as it is made.
+  if (device && lost->mediaClock().isManual()) device->mediaClock().setManual(lost->mediaClock().now());
   renderer.reset();
   // The window's swap chain belonged to the lost device; the layer's sink shows frames again.
   metalLayer->detachWindow();

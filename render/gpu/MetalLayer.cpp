@@ -12,6 +12,8 @@ struct DrawablePool {
   std::condition_variable freed;
   std::array<bool, MetalLayer::kMaximumDrawableCount> inUse{};
   std::array<std::shared_ptr<Texture>, MetalLayer::kMaximumDrawableCount> textures{};
+  // Of a device the layer no longer has: let go when the drawable comes back.
+  std::array<bool, MetalLayer::kMaximumDrawableCount> stale{};
   std::size_t count = MetalLayer::kMaximumDrawableCount;
   MetalLayer::PresentationSink sink;
   std::shared_ptr<WindowSurface> surface;  // textures come from here when set
@@ -21,7 +23,8 @@ struct DrawablePool {
     {
       std::lock_guard lock(mutex);
       inUse[slot] = false;
-      if (slot >= count) textures[slot].reset();
+      if (slot >= count || stale[slot]) textures[slot].reset();
+      stale[slot] = false;
       from = surface;
     }
     if (from && token) from->release(token);
@@ -60,6 +63,13 @@ void MetalLayer::setDevice(std::shared_ptr<Device> device) {
   device_ = std::move(device);
   lent_ = {};
   memoryRefused_ = false;
+  // The pool's textures belong to the device they were made on (a lost one, perhaps): the new
+  // device makes its own, and none keeps the old one's memory.
+  std::lock_guard lock(pool_->mutex);
+  for (std::size_t i = 0; i < kMaximumDrawableCount; ++i) {
+    if (pool_->inUse[i]) pool_->stale[i] = true;
+    else pool_->textures[i].reset();
+  }
 }
 
 void MetalLayer::setDrawableMemory(std::shared_ptr<DrawableMemory> memory) {

@@ -93,6 +93,28 @@ TEST_P(Layer, HandsOutNoMoreDrawablesThanItsCount) {
   EXPECT_TRUE(next.get()) << "the drawable let go is handed out again";
 }
 
+// The view replaces a lost device on the same layer: the old device's textures must not be drawn
+// into by the new one, nor keep its memory.
+TEST_P(Layer, ANewDeviceGetsDrawablesOfItsOwnAndTheOldOnesAreLetGo) {
+  TestGpu gpu(GetParam());
+  gpu::MetalLayer layer;
+  layer.setDevice(gpu.device);
+  layer.setDrawableSize({4, 4});
+  auto idle = layer.nextDrawable();
+  auto held = layer.nextDrawable();
+  ASSERT_TRUE(idle && held);
+  std::weak_ptr<gpu::Texture> idleTexture = idle->texture(), heldTexture = held->texture();
+  idle.reset();
+
+  TestGpu other(GetParam());
+  layer.setDevice(other.device);
+  EXPECT_TRUE(idleTexture.expired()) << "a free drawable's texture goes with the device change";
+  EXPECT_FALSE(heldTexture.expired()) << "one still out is the frame's until it comes back";
+  held.reset();
+  EXPECT_TRUE(heldTexture.expired()) << "and goes when it does";
+  EXPECT_TRUE(layer.nextDrawable()) << "the new device makes the drawables from now on";
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, Layer, testing::ValuesIn(testDevices()), deviceName);
 
 }  // namespace

@@ -1,16 +1,23 @@
 #pragma once
-// Planned creation failures, for tests of the callers' failure paths.
+// Planned creation failures and device losses, for tests of the callers' failure paths.
 #include <array>
 #include <cstddef>
 #include <mutex>
 
 namespace gpu {
 
-enum class FaultKind { Queue, Library, Pipeline, Sampler, Buffer, Texture, Blur, CommandBuffer, Encoder, Drawable };
+enum class FaultKind {
+  Queue, Library, Pipeline, Sampler, Buffer, Texture, Blur, CommandBuffer, Encoder, Drawable,
+  // Points where a driver reports the device lost (the Vulkan device): a submission, a wait for
+  // finished work, acquiring or presenting a window's image, mapping or allocating memory.
+  LossAtSubmit, LossAtWait, LossAtAcquire, LossAtPresent, LossAtMap, LossAtAllocate,
+  Count
+};
 
 class FaultPlan {
  public:
-  // The next `skip` creations of the kind succeed, the `count` after them fail.
+  // The next `skip` creations (or passes of a loss point) of the kind succeed, the `count` after
+  // them fail.
   void plan(FaultKind kind, int count, int skip) {
     std::lock_guard lock(mutex_);
     auto& e = entries_[index(kind)];
@@ -36,7 +43,7 @@ class FaultPlan {
   };
   static std::size_t index(FaultKind kind) { return static_cast<std::size_t>(kind); }
   std::mutex mutex_;
-  std::array<Entry, 10> entries_{};
+  std::array<Entry, static_cast<std::size_t>(FaultKind::Count)> entries_{};
 };
 
 }  // namespace gpu

@@ -23,6 +23,10 @@ std::optional<DeviceKind> parseDeviceKind(std::string_view text);
 // cannot be had.
 std::shared_ptr<Device> createDevice(DeviceKind kind);
 
+// The software device in place of `lost`, which stopped working while in use, with one line on
+// standard error saying so; none only when the software device cannot be had either.
+std::shared_ptr<Device> createReplacementForLostDevice(const Device& lost);
+
 // What --list-devices prints: each device found, whether it can be used and why not, and which
 // one `auto` takes. Lines end in a newline.
 std::string describeDevices();

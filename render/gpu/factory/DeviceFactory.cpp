@@ -85,6 +85,13 @@ std::shared_ptr<Device> createSystemDefaultDevice() {
   return createDevice(kind);
 }
 
+std::shared_ptr<Device> createReplacementForLostDevice(const Device& lost) {
+  // Each view says it for its own device, which each view replaces once: the software device
+  // is never lost.
+  std::fprintf(stderr, "glyphfall: the GPU device (%s) was lost; using the software device\n", lost.name().c_str());
+  return softDevice();
+}
+
 std::string describeDevices() {
   std::string out;
   std::string error;

@@ -633,13 +633,11 @@ bool Context::runOnce(const std::function<void(VkCommandBuffer)>& record) {
     VkResult r;
     {
       std::lock_guard lock(queueMutex);
-      r = vkQueueSubmit(queue, 1, &submit, onceFence_);
+      r = lossBefore(FaultKind::LossAtSubmit, [&] { return vkQueueSubmit(queue, 1, &submit, onceFence_); });
     }
-    noteResult(r);
     ok = r == VK_SUCCESS;
     if (ok) {
-      r = vkWaitForFences(device, 1, &onceFence_, VK_TRUE, UINT64_MAX);
-      noteResult(r);
+      r = lossAfter(FaultKind::LossAtWait, vkWaitForFences(device, 1, &onceFence_, VK_TRUE, UINT64_MAX));
       ok = r == VK_SUCCESS;
       vkResetFences(device, 1, &onceFence_);
     }

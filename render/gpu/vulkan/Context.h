@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/gpu/Types.h"
+#include "render/gpu/vulkan/Faults.h"
 
 namespace gpu::vulkan {
 
@@ -92,6 +93,23 @@ class Context {
   std::atomic<bool> lost{false};
   void noteResult(VkResult result) {
     if (result == VK_ERROR_DEVICE_LOST) lost.store(true, std::memory_order_release);
+  }
+  // The device's planned faults; set by the device once, before anything else can ask.
+  std::shared_ptr<FaultPlan> faults;
+  // What `call` returns, or VK_ERROR_DEVICE_LOST in its place (it then does not run) where a
+  // loss was planned at `point`. Noted either way.
+  template <class Call>
+  VkResult lossBefore(FaultKind point, Call&& call) {
+    const VkResult r = faults && faults->fails(point) ? VK_ERROR_DEVICE_LOST : call();
+    noteResult(r);
+    return r;
+  }
+  // The same for a call that has run: a wait reports a planned loss only after the work is done,
+  // so that nothing the GPU still reads is let go.
+  VkResult lossAfter(FaultKind point, VkResult result) {
+    if (faults && faults->fails(point)) result = VK_ERROR_DEVICE_LOST;
+    noteResult(result);
+    return result;
   }
 
   VkShaderModule module(Shader s) const { return modules[static_cast<std::size_t>(s)]; }

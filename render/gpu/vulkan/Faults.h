@@ -1,5 +1,5 @@
 #pragma once
-// Planned creation failures of this device, for tests of the callers' failure paths.
+// Planned creation failures and losses of this device, for tests of the callers' failure paths.
 #include "render/gpu/common/FaultPlan.h"
 
 namespace gpu::vulkan {

@@ -212,9 +212,11 @@ std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
     if (!semaphore) return nullptr;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
     std::uint32_t index = 0;
-    const VkResult r = vkAcquireNextImageKHR(context_->device, chain_->handle,
-                                             static_cast<std::uint64_t>(std::max<std::int64_t>(0, left.count())),
-                                             semaphore, VK_NULL_HANDLE, &index);
+    const VkResult r = context_->lossBefore(FaultKind::LossAtAcquire, [&] {
+      return vkAcquireNextImageKHR(context_->device, chain_->handle,
+                                   static_cast<std::uint64_t>(std::max<std::int64_t>(0, left.count())), semaphore,
+                                   VK_NULL_HANDLE, &index);
+    });
     if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
       if (r == VK_SUBOPTIMAL_KHR) outOfDate_ = true;  // usable now, rebuilt next time
       auto texture = chain_->textures[index];
@@ -225,7 +227,6 @@ std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
     }
     // Nothing was signalled: the semaphore is free again.
     freeSemaphores_.push_back(semaphore);
-    context_->noteResult(r);
     if (r == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
     if (r != VK_ERROR_OUT_OF_DATE_KHR) return nullptr;
     outOfDate_ = true;
@@ -265,8 +266,8 @@ void Swapchain::queuePresent(const PresentTarget& target) {
                               .swapchainCount = 1,
                               .pSwapchains = &chain->handle,
                               .pImageIndices = &target.imageIndex};
-  const VkResult r = vkQueuePresentKHR(context_->queue, &info);
-  context_->noteResult(r);
+  // A planned loss comes after the present, so that the semaphores stay as the driver left them.
+  const VkResult r = context_->lossAfter(FaultKind::LossAtPresent, vkQueuePresentKHR(context_->queue, &info));
   std::lock_guard lock(mutex_);
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) outOfDate_ = true;
   if (r == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;

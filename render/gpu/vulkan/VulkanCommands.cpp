@@ -184,8 +184,8 @@ void VulkanCommandBuffer::commit() {
                               .signalSemaphoreCount = chain ? 1u : 0u,
                               .pSignalSemaphores = &rendered};
     std::lock_guard lock(context_->queueMutex);
-    const VkResult r = vkQueueSubmit(context_->queue, 1, &submit, slot_.fence);
-    context_->noteResult(r);
+    const VkResult r = context_->lossBefore(FaultKind::LossAtSubmit,
+                                            [&] { return vkQueueSubmit(context_->queue, 1, &submit, slot_.fence); });
     submitted_ = r == VK_SUCCESS;
     // Shown after the work, by the GPU's own ordering: no CPU wait and no copy.
     if (submitted_ && chain) chain->queuePresent(present);
@@ -201,14 +201,17 @@ void VulkanCommandBuffer::waitUntilCompleted() {
 
 void VulkanCommandBuffer::waitForGpu() {
   if (!submitted_) return;
-  const VkResult r = vkWaitForFences(context_->device, 1, &slot_.fence, VK_TRUE, UINT64_MAX);
-  context_->noteResult(r);
+  const VkResult r =
+      context_->lossAfter(FaultKind::LossAtWait, vkWaitForFences(context_->device, 1, &slot_.fence, VK_TRUE, UINT64_MAX));
+  finished_ = r == VK_SUCCESS;
 }
 
 // Presents first, so a drawable is back in its layer's pool when the handlers (which let the
-// next frame start) run; then the handlers, once each, in the order they were added.
+// next frame start) run; then the handlers, once each, in the order they were added. Work that
+// never ran, or whose device was lost on it, presents nothing: its drawables hold no frame.
 void VulkanCommandBuffer::complete() {
-  for (const auto& drawable : drawables_) drawable->present();
+  if (finished_)
+    for (const auto& drawable : drawables_) drawable->present();
   drawables_.clear();
   std::vector<CompletedHandler> handlers = std::move(handlers_);
   handlers_.clear();

@@ -83,6 +83,7 @@ class VulkanCommandBuffer final : public CommandBuffer,
   VulkanRenderEncoder* openEncoder_ = nullptr;  // Not owned: the encoder tells us when it ends or dies.
   bool committed_ = false;
   bool submitted_ = false;
+  bool finished_ = false;  // submitted, and the wait for it found the device alive
 
   std::mutex completionMutex_;
   std::condition_variable completedSignal_;

@@ -84,6 +84,7 @@ std::shared_ptr<VulkanDevice> VulkanDevice::create(const Options& options, std::
   if (!device->context_) return nullptr;
   device->completion_ = std::make_shared<Completion>();
   device->faults_ = std::make_shared<FaultPlan>();
+  device->context_->faults = device->faults_;
   return device;
 }
 

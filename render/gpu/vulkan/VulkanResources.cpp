@@ -11,7 +11,7 @@ constexpr std::size_t kMaxDimension = 16384;
 
 // A buffer with memory of the wanted properties, mapped when host-visible. Returns false and
 // leaves nothing behind on failure.
-bool makeBuffer(const Context& c, std::size_t length, VkBufferUsageFlags usage, VkBuffer& buffer,
+bool makeBuffer(Context& c, std::size_t length, VkBufferUsageFlags usage, VkBuffer& buffer,
                 VkDeviceMemory& memory, void** mapped) {
   const VkBufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
                                 .size = length,
@@ -28,10 +28,12 @@ bool makeBuffer(const Context& c, std::size_t length, VkBufferUsageFlags usage, 
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
-  if (!type || vkAllocateMemory(c.device, &allocate, nullptr, &memory) != VK_SUCCESS) {
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
+                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &memory); }) != VK_SUCCESS) {
     memory = VK_NULL_HANDLE;
   } else if (vkBindBufferMemory(c.device, buffer, memory, 0) == VK_SUCCESS &&
-             vkMapMemory(c.device, memory, 0, VK_WHOLE_SIZE, 0, mapped) == VK_SUCCESS) {
+             c.lossBefore(FaultKind::LossAtMap,
+                          [&] { return vkMapMemory(c.device, memory, 0, VK_WHOLE_SIZE, 0, mapped); }) == VK_SUCCESS) {
     return true;
   }
   if (memory) vkFreeMemory(c.device, memory, nullptr);
@@ -43,11 +45,11 @@ bool makeBuffer(const Context& c, std::size_t length, VkBufferUsageFlags usage, 
 
 // A mapped transfer buffer that frees itself.
 struct Staging {
-  const Context& c;
+  Context& c;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   void* mapped = nullptr;
-  Staging(const Context& context, std::size_t length) : c(context) {
+  Staging(Context& context, std::size_t length) : c(context) {
     makeBuffer(c, length, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, buffer, memory, &mapped);
   }
   ~Staging() {
@@ -124,7 +126,7 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   if (d.width > limit || d.height > limit) return nullptr;
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
-  const Context& c = *t->context_;
+  Context& c = *t->context_;
   t->format_ = d.pixelFormat;
   t->vkFormat_ = format;
   t->width_ = d.width;
@@ -161,7 +163,8 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
-  if (!type || vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_) != VK_SUCCESS) {
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
+                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_); }) != VK_SUCCESS) {
     t->memory_ = VK_NULL_HANDLE;
     return nullptr;
   }
@@ -184,7 +187,7 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
   if (!context || width == 0 || height == 0) return nullptr;
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
-  const Context& c = *t->context_;
+  Context& c = *t->context_;
   t->vkFormat_ = VK_FORMAT_R32G32B32A32_SFLOAT;
   t->width_ = width;
   t->height_ = height;
@@ -212,7 +215,8 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
-  if (!type || vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_) != VK_SUCCESS) {
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
+                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_); }) != VK_SUCCESS) {
     t->memory_ = VK_NULL_HANDLE;
     return nullptr;
   }
