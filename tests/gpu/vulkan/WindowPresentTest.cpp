@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -104,6 +105,55 @@ TEST_F(WindowPresent, ShowsFramesThroughTheSwapchainFollowsResizesAndEndsWithThe
   EXPECT_FALSE(layer.nextDrawable());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8)) << "each wait ends within a second";
   layer.detachWindow();
+}
+
+// A loss where only a window can report it, acquiring or presenting its image: the device says
+// so and hands out no more images, and the layer, detached and given the software device as the
+// view does, shows that device's frames through its sink.
+TEST_F(WindowPresent, ALossAtAcquireOrPresentLeavesTheLayerToTheSoftwareDevice) {
+  for (const gpu::FaultKind point : {gpu::FaultKind::LossAtAcquire, gpu::FaultKind::LossAtPresent}) {
+    SCOPED_TRACE(point == gpu::FaultKind::LossAtAcquire ? "acquire" : "present");
+    auto lost = makeValidatedVulkanDevice();
+    ASSERT_TRUE(lost);
+    lost->mediaClock().setManual(50.0);
+    auto renderer = GlyphfallRenderer::create(lost);
+    ASSERT_TRUE(renderer);
+    gpu::MetalLayer layer;
+    layer.setDevice(lost);
+    const Window w = makeWindow(160, 100);
+    ASSERT_TRUE(layer.attachWindow({display, w}));
+    layer.setDrawableSize({160, 100});
+    auto tick = [&](GlyphfallRenderer& r, gpu::Device& d) {
+      d.mediaClock().advance(1.0 / 60);
+      r.render(layer);
+    };
+    for (int f = 0; f < 3; ++f) tick(*renderer, *lost);
+    lost->waitUntilIdle();
+    ASSERT_FALSE(lost->isLost());
+
+    lost->failNext(point, 1);
+    for (int f = 0; f < 3; ++f) tick(*renderer, *lost);
+    lost->waitUntilIdle();
+    EXPECT_TRUE(lost->isLost());
+    EXPECT_FALSE(layer.nextDrawable()) << "no image of the window once the device is lost";
+
+    std::atomic<int> shown{0};
+    layer.setPresentationSink([&](const gpu::Texture&) { ++shown; });
+    layer.detachWindow();
+    auto soft = std::make_shared<gpu::soft::SoftDevice>(2);
+    soft->mediaClock().setManual(lost->mediaClock().now());
+    layer.setDevice(soft);
+    renderer = GlyphfallRenderer::create(soft);
+    ASSERT_TRUE(renderer);
+    for (int f = 0; f < 3; ++f) tick(*renderer, *soft);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown.load() < 3 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(shown.load(), 3);
+    layer.setPresentationSink(nullptr);
+    expectNoValidationMessages(*lost);
+    XDestroyWindow(display, w);
+  }
 }
 
 }  // namespace
