@@ -104,10 +104,11 @@ class Context {
     noteResult(r);
     return r;
   }
-  // The same for a call that has run: a wait reports a planned loss only after the work is done,
-  // so that nothing the GPU still reads is let go.
+  // The same for a wait or present that has run, reporting a planned loss only after it, so that
+  // nothing the GPU still reads is let go. As a driver's would, it reports any loss before too:
+  // work finished on a lost device is no frame.
   VkResult lossAfter(FaultKind point, VkResult result) {
-    if (faults && faults->fails(point)) result = VK_ERROR_DEVICE_LOST;
+    if (lost.load(std::memory_order_acquire) || (faults && faults->fails(point))) result = VK_ERROR_DEVICE_LOST;
     noteResult(result);
     return result;
   }
