@@ -11,6 +11,7 @@
 #include "render/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
+#include "tests/support/RecordingDevice.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {
@@ -239,4 +240,47 @@ TEST_F(GlyphfallViewTest, TheHostsOptionsSeedTheRainAndStartTheClockAtZero) {
   auto plain = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false);
   ASSERT_TRUE(View::device(*plain));
   EXPECT_FALSE(View::device(*plain)->mediaClock().isManual());
+}
+
+namespace {
+// The view's own device, saying it is lost once told to.
+class LosableDevice : public RecordingDevice {
+ public:
+  using RecordingDevice::RecordingDevice;
+  bool isLost() const override { return lost; }
+  bool lost = false;
+};
+}  // namespace
+
+// A lost device gives way to the software device on the same layer, with a new renderer, the
+// same hand-driven time and one line on stderr; the view keeps nothing of the lost one.
+TEST_F(GlyphfallViewTest, ALostDeviceGivesWayToTheSoftwareDeviceOnTheSameLayerAndClock) {
+  auto view = attachedView(64, 48, 1.0);
+  const std::shared_ptr<gpu::MetalLayer> layer = View::metalLayer(*view);
+  ASSERT_TRUE(layer && View::device(*view));
+  auto lost = std::make_shared<LosableDevice>(View::device(*view));
+  lost->mediaClock().setManual(123.0);
+  View::device(*view) = lost;
+  View::renderer(*view) = GlyphfallRenderer::create(lost);
+  layer->setDevice(lost);
+  view->animateOneFrame();
+  EXPECT_EQ(View::device(*view), lost) << "a device that is not lost stays";
+
+  lost->lost = true;
+  testing::internal::CaptureStderr();
+  view->animateOneFrame();
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::shared_ptr<gpu::Device> now = View::device(*view);
+  ASSERT_TRUE(now);
+  EXPECT_NE(now, lost);
+  EXPECT_EQ(layer->device(), now);
+  ASSERT_TRUE(View::renderer(*view));
+  EXPECT_EQ(Renderer::device(*View::renderer(*view)), now);
+  EXPECT_TRUE(now->mediaClock().isManual());
+  EXPECT_EQ(now->mediaClock().now(), 123.0);
+  EXPECT_NE(said.find("glyphfall: the GPU device (recording "), std::string::npos) << said;
+  EXPECT_NE(said.find(") was lost; using the software device\n"), std::string::npos) << said;
+  view->animateOneFrame();
+  EXPECT_EQ(View::device(*view), now) << "the software device is kept";
+  EXPECT_EQ(lost.use_count(), 1) << "nothing but the test holds the lost device";
 }
