@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "app/view/FrameBudget.h"
@@ -67,30 +68,41 @@ struct FrameSink {
   long presented = 0;
   std::string error;
 
-  void operator()(const gpu::Texture& texture) {
+  // `drewIt`: the device the frame was drawn on.
+  void operator()(const gpu::Texture& texture, const std::weak_ptr<gpu::Device>& drewIt) {
     std::lock_guard lock(mutex);
-    ++presented;
+    const long frame = presented + 1;
+    std::optional<std::string> file;
     // After the first failure nothing more is written; the run loop stops at its next frame.
     if (!error.empty()) {
     } else if (output == Output::EveryFrame) {
       char name[32];
-      std::snprintf(name, sizeof name, "frame_%05ld.png", presented);
-      record(target / name, texture, PngPlacement::Replace);
-    } else if (output == Output::LastFrame && presented == lastFrame) {
-      record(target, texture, placement);
+      std::snprintf(name, sizeof name, "frame_%05ld.png", frame);
+      file = record(target / name, texture, PngPlacement::Replace);
+    } else if (output == Output::LastFrame && frame == lastFrame) {
+      file = record(target, texture, placement);
+    }
+    // A loss while the frame was read back leaves its picture unfinished, which a texture cannot
+    // report: the frame counts as not presented, and the run makes it up. So does one whose
+    // device is gone already, which the view let go as lost.
+    if (const std::shared_ptr<gpu::Device> device = drewIt.lock(); !device || device->isLost()) {
+      std::error_code ec;
+      if (file) std::filesystem::remove(*file, ec);
+    } else {
+      ++presented;
+      if (file) written = std::move(*file);
     }
     presentedChanged.notify_all();
   }
 
-  void record(const std::filesystem::path& path, const gpu::Texture& texture, PngPlacement how) {
+  // The file written, else none with the reason in `error`.
+  std::optional<std::string> record(const std::filesystem::path& path, const gpu::Texture& texture, PngPlacement how) {
     errno = 0;
-    if (auto done = writePngTexture(path.string(), texture, how)) {
-      written = std::move(*done);
-      return;
-    }
+    if (auto done = writePngTexture(path.string(), texture, how)) return done;
     const int cause = errno;
     error = "cannot write " + path.string();
     if (cause != 0) error += ": " + std::string(std::strerror(cause));
+    return std::nullopt;
   }
 
   bool failed() {
@@ -140,7 +152,11 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     result.error = "no GPU device: nothing can be rendered";
     return result;
   }
-  layer->setPresentationSink([sink](const gpu::Texture& texture) { (*sink)(texture); });
+  // Each device's frames come to a sink that knows their device, without keeping it.
+  auto sinkFor = [sink](const std::shared_ptr<gpu::Device>& device) {
+    return [sink, drewIt = std::weak_ptr<gpu::Device>(device)](const gpu::Texture& texture) { (*sink)(texture, drewIt); };
+  };
+  layer->setPresentationSink(sinkFor(layer->device()));
   // Two frames in flight keep the device busy while the next is encoded; a third would only
   // hold one more whole frame of memory (60 MB at 5K), since no display paces the run.
   layer->setMaximumDrawableCount(2);
@@ -183,8 +199,14 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     view->animateOneFrame();
     ++f;
     if (!sameDevice(drawingOn, layer->device())) {
+      // The view replaces its device after its frame: once the old device's frames are in,
+      // the new one's are known by theirs.
       drawingOn = layer->device();
       retake();
+      layer->setPresentationSink(sinkFor(layer->device()));
+      // The clock stays in the run's hands whatever the view made its new device.
+      if (const auto& device = layer->device(); device && !device->mediaClock().isManual())
+        device->mediaClock().setManual(device->mediaClock().now());
     }
     // Writing a file can take longer than the layer waits for a free drawable; one frame at a
     // time then, so none is lost, and the first that cannot be written ends the run.

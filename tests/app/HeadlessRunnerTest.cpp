@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <filesystem>
@@ -245,6 +246,88 @@ TEST(HeadlessOutputPath, OnlyADirectoryOrAPngIsTaken) {
   };
   for (const auto& [path, taken] : cases) EXPECT_EQ(app::outputPathProblem(path).empty(), taken) << path;
   fs::remove_all(dir);
+}
+
+// A CPU device that is lost as its `lostAt`-th frame is read back: that read copies nothing, as
+// a lost GPU's would, and says nothing either.
+class LosingDevice : public testing_app::CpuDevice {
+ public:
+  explicit LosingDevice(int lostAt) : state_(std::make_shared<State>()) { state_->lostAt = lostAt; }
+  bool isLost() const override { return state_->lost; }
+  std::shared_ptr<gpu::Texture> newDrawableTexture(const gpu::TextureDescriptor& d) override {
+    return std::make_shared<Texture>(d, state_);
+  }
+
+ private:
+  struct State {
+    int lostAt = 0;
+    std::atomic<int> reads{0};
+    std::atomic<bool> lost{false};
+  };
+  class Texture : public testing_app::CpuTexture {
+   public:
+    Texture(const gpu::TextureDescriptor& d, std::shared_ptr<State> state)
+        : CpuTexture(d.width, d.height, d.pixelFormat), state_(std::move(state)) {}
+    void getBytes(void* bytes, std::size_t bytesPerRow, const gpu::Region& region, std::size_t level) const override {
+      if (++state_->reads == state_->lostAt) state_->lost = true;
+      else CpuTexture::getBytes(bytes, bytesPerRow, region, level);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Paints on a LosingDevice and, as the plug-in's view does, puts another device in place of a
+// lost one after its frame.
+class LosingView : public testing_app::PaintingView {
+ public:
+  LosingView(host::Rect frame, std::shared_ptr<ViewLog> log, int lostAt)
+      : PaintingView(frame, false, std::move(log)), lostAt_(lostAt) {}
+  std::shared_ptr<gpu::MetalLayer> makeBackingLayer() override {
+    auto layer = PaintingView::makeBackingLayer();
+    layer->setDevice(std::make_shared<LosingDevice>(lostAt_));
+    return layer;
+  }
+  void animateOneFrame() override {
+    PaintingView::animateOneFrame();
+    if (layer() && layer()->device() && layer()->device()->isLost())
+      layer()->setDevice(std::make_shared<testing_app::CpuDevice>());
+  }
+
+ private:
+  int lostAt_;
+};
+
+// The picture of a frame read as its device was lost is not whole: neither it nor the frames
+// drawn on the lost device afterwards count, and the run draws them again on the next device.
+TEST_F(HeadlessRunner, FramesLostWithTheirDeviceAreDrawnAgainOnTheNext) {
+  const fs::path out = dir / "frames";
+  auto views = [this](host::Rect frame, bool) -> std::unique_ptr<host::ScreenSaverView> {
+    return std::make_unique<LosingView>(frame, log, 3);
+  };
+  const app::HeadlessResult result =
+      app::renderHeadless({.frames = 6, .width = 16, .height = 8, .scale = 1.0, .out = out.string()}, views, -1);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.presented, 6);
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 6u);
+  int painted = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05zu.png", i + 1);
+    EXPECT_EQ(files[i], out / name);
+    const auto png = testing_app::readPng(files[i].string());
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->at(1, 5)[1], 255) << "a whole picture";
+    EXPECT_GT(png->at(0, 0)[0], painted) << "frames in the order painted";
+    painted = png->at(0, 0)[0];
+  }
+  // Painted: 1 and 2 written, 3 read as the device went, 4 on the lost device, 5 to 8 on the next.
+  EXPECT_EQ(painted, 8);
+  EXPECT_EQ(result.written, (out / "frame_00006.png").string());
 }
 
 TEST_F(HeadlessRunner, AStopSignalEndsTheRunAndSaysHowFarItGot) {
