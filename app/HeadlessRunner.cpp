@@ -161,8 +161,8 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   // hold one more whole frame of memory (60 MB at 5K), since no display paces the run.
   layer->setMaximumDrawableCount(2);
   // The clock is the device's, and the view replaces a lost device: it is taken from the layer
-  // each time, never kept. From the system time the renderer last read, so the first step is
-  // not a jump backwards; a replacement device goes on from the same time.
+  // each time, never kept. It runs by hand from where it stands (a headless view starts it at 0),
+  // so the first step is not a jump; a replacement device goes on from the same time.
   layer->device()->mediaClock().setManual(layer->device()->mediaClock().now());
 
   // Every drawable comes back once its frame was presented, so none in use means all are in.
