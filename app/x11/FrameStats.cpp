@@ -25,11 +25,11 @@ bool enabled() {
 
 }  // namespace
 
-void framePresented() {
-  if (!enabled()) return;
+void framePresented(unsigned long long count) {
+  if (!enabled() || count == 0) return;
   static unsigned long long presented = 0;
   static double next = 0.0;
-  ++presented;
+  presented += count;
   const double now = seconds(CLOCK_MONOTONIC);
   if (now < next) return;
   next = now + 1.0;

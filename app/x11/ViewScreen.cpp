@@ -8,6 +8,7 @@
 
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
+#include "app/x11/FrameStats.h"
 
 namespace app {
 
@@ -47,9 +48,12 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
     return nullptr;
   }
   if (!ownsWindow) {
-    // Our own event mask on a foreign window; its owner's stays as it was.
-    XSelectInput(connection.display(), window, StructureNotifyMask | ExposureMask | VisibilityChangeMask);
+    // Our own event mask on a foreign window; its owner's stays as it was, and so does what
+    // this client asked of it before.
+    XSelectInput(connection.display(), window,
+                 attributes.your_event_mask | StructureNotifyMask | ExposureMask | VisibilityChangeMask);
   }
+  if (window == connection.root()) screen->rootCover_ = std::make_unique<RootCover>(connection);
 
   screen->viewable_ = attributes.map_state == IsViewable;
   host::ScreenSaverView& v = *screen->view_;
@@ -120,12 +124,23 @@ void ViewScreen::followSize(int width, int height) {
   view_->setFrameSize(pointsForPixels(std::max(width, 1), scale_), pointsForPixels(std::max(height, 1), scale_));
 }
 
+void ViewScreen::present() {
+  presenter_->present();
+  if (!layer_) return;
+  const std::uint64_t shown = layer_->framesShownInWindow();
+  if (shown > shownInWindow_) framePresented(shown - shownInWindow_);
+  shownInWindow_ = shown;
+}
+
 bool ViewScreen::handleEvent(const XEvent& event) {
   if (presenter_->handleCompletion(event)) return true;
   if (event.xany.window != window_) return false;
+  // The root's children's events come to the root too, and are not the root's own.
+  if (rootCover_ && rootCover_->handleEvent(event)) return true;
   switch (event.type) {
     case ConfigureNotify:
       followSize(event.xconfigure.width, event.xconfigure.height);
+      if (rootCover_) rootCover_->followMonitors();
       return true;
     case Expose:
       if (event.xexpose.count == 0 && !ended_) presenter_->present(true);

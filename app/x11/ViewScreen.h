@@ -4,9 +4,11 @@
 // animation interval. A window we made is destroyed with the screen; a foreign one (embedding,
 // the root window) is left as it is.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/x11/RootCover.h"
 #include "app/x11/X11Presenter.h"
 #include "app/x11/XConnection.h"
 #include "host/ScreenSaverView.h"
@@ -40,8 +42,8 @@ class ViewScreen {
   // When the loop must wake for this screen: its next tick while drawing, else never.
   Clock::time_point due() const { return ended_ || !drawing() ? Clock::time_point::max() : nextTick_; }
 
-  // Puts a ready frame into the window.
-  void present() { presenter_->present(); }
+  // Puts a ready frame into the window; counts the frames the device showed there itself.
+  void present();
   // Events for this window (size, exposure, mapping, visibility, destruction, shared-image
   // completions). False when the event is none of those.
   bool handleEvent(const XEvent& event);
@@ -50,10 +52,14 @@ class ViewScreen {
   void pollSize();
 
   // Frames are drawn only while someone can see them: the window viewable and not fully
-  // obscured, and the display awake. A screen that starts drawing again ticks at once; the
-  // renderer's cap on a frame's time step keeps the rain from jumping.
+  // obscured (the root window: not covered by other windows on every monitor), and the display
+  // awake. This holds for every device, whether the presenter or the device's own swap chain
+  // shows the frames. A screen that starts drawing again ticks at once; the renderer's cap on a
+  // frame's time step keeps the rain from jumping.
   // A window larger than a frame may be draws nothing either, until it is smaller again.
-  bool drawing() const { return viewable_ && !obscured_ && !displayAsleep_ && !tooLarge_; }
+  bool drawing() const {
+    return viewable_ && !obscured_ && !(rootCover_ && rootCover_->covered()) && !displayAsleep_ && !tooLarge_;
+  }
   void setDisplayAsleep(bool asleep) { displayAsleep_ = asleep; }
 
   // The window is gone (destroyed, or the server refused it): the screen does nothing more.
@@ -75,6 +81,8 @@ class ViewScreen {
   std::unique_ptr<host::ScreenSaverView> view_;
   std::shared_ptr<gpu::MetalLayer> layer_;
   std::unique_ptr<X11Presenter> presenter_;
+  // For the root window only, which learns nothing of its children covering it otherwise.
+  std::unique_ptr<RootCover> rootCover_;
   XID window_;
   bool ownsWindow_;
   double scale_;
@@ -87,6 +95,8 @@ class ViewScreen {
   bool viewable_ = true;
   bool obscured_ = false;
   bool displayAsleep_ = false;
+  // The frames of the layer's window surface counted in the stats so far.
+  std::uint64_t shownInWindow_ = 0;
 };
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 
 namespace gpu {
@@ -17,6 +18,7 @@ struct DrawablePool {
   std::size_t count = MetalLayer::kMaximumDrawableCount;
   MetalLayer::PresentationSink sink;
   std::shared_ptr<WindowSurface> surface;  // textures come from here when set
+  std::atomic<std::uint64_t> shownInWindow{0};
 
   void release(std::size_t slot, std::uint64_t token) {
     std::shared_ptr<WindowSurface> from;
@@ -48,7 +50,10 @@ void Drawable::present() {
     return;
   }
   // The window's own image: the device has shown it already.
-  if (token_) return;
+  if (token_) {
+    pool_->shownInWindow.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   MetalLayer::PresentationSink sink;
   {
     std::lock_guard lock(pool_->mutex);
@@ -110,6 +115,10 @@ void MetalLayer::setMaximumDrawableCount(std::size_t count) {
 std::size_t MetalLayer::maximumDrawableCount() const {
   std::lock_guard lock(pool_->mutex);
   return pool_->count;
+}
+
+std::uint64_t MetalLayer::framesShownInWindow() const {
+  return pool_->shownInWindow.load(std::memory_order_relaxed);
 }
 
 std::size_t MetalLayer::drawablesInUse() const {

@@ -106,6 +106,8 @@ class MetalLayer {
   bool presentsToWindow() const { return surface_ != nullptr; }
   // True once the attached window is gone: the view drawing into it should end.
   bool windowLost() const { return surface_ && !surface_->alive(); }
+  // The frames the device has shown in an attached window so far, over every window attached.
+  std::uint64_t framesShownInWindow() const;
 
   // A BGRA8 drawable of the drawable size; waits up to one second for a free one, else none.
   std::shared_ptr<Drawable> nextDrawable();
