@@ -1,4 +1,5 @@
-// Points and pixels, the backing scale, monitor lists and the full-screen motion gate.
+// Points and pixels, the backing scale, monitor lists, what covers the root window and the
+// full-screen motion gate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "app/x11/BackingScale.h"
 #include "app/x11/Monitors.h"
 #include "app/x11/MotionGate.h"
+#include "app/x11/RootCover.h"
 
 namespace {
 
@@ -90,6 +92,38 @@ TEST(Monitors, PlanKeepsViewsByNameThenByPlaceAndReplacesTheRest) {
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(plan.removed, c.removed);
     EXPECT_EQ(plan.added, c.added);
+  }
+}
+
+TEST(RootCover, RectanglesCoverOnlyWhenNoPixelOfAnyMonitorIsLeft) {
+  using V = std::vector<app::PixelRect>;
+  const V screen{{0, 0, 800, 600}};
+  // Two monitors of different heights: the strip below the smaller one is on no monitor.
+  const V two{{0, 0, 800, 600}, {800, 0, 400, 300}};
+  struct Case {
+    const char* what;
+    V rectangles, areas;
+    bool covered;
+  } cases[] = {
+      {"nothing", {}, screen, false},
+      {"one window of the screen's size", {{0, 0, 800, 600}}, screen, true},
+      {"one larger, reaching past every edge", {{-10, -10, 900, 700}}, screen, true},
+      {"one a pixel short", {{0, 0, 800, 599}}, screen, false},
+      {"two halves side by side", {{0, 0, 400, 600}, {400, 0, 400, 600}}, screen, true},
+      {"two halves a pixel apart", {{0, 0, 400, 600}, {401, 0, 399, 600}}, screen, false},
+      {"four quarters, overlapping", {{0, 0, 420, 320}, {400, 0, 400, 300}, {0, 300, 400, 300}, {380, 280, 420, 320}},
+       screen, true},
+      {"stacked rows but for a hole in the middle",
+       {{0, 0, 800, 200}, {0, 400, 800, 200}, {0, 200, 399, 200}, {401, 200, 399, 200}},
+       screen,
+       false},
+      {"empty rectangles hide nothing", {{0, 0, 0, 600}, {0, 0, 800, 0}}, screen, false},
+      {"both monitors, not the strip on neither", {{0, 0, 800, 600}, {800, 0, 400, 300}}, two, true},
+      {"the larger monitor only", {{0, 0, 800, 600}}, two, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(app::rectanglesCover(c.rectangles, c.areas), c.covered);
   }
 }
 

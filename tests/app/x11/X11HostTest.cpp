@@ -18,6 +18,7 @@
 #include "app/DisplayModes.h"
 #include "app/events/Waker.h"
 #include "app/x11/HostWindows.h"
+#include "app/x11/RootCover.h"
 #include "app/x11/X11Presenter.h"
 #include "app/x11/XConnection.h"
 #include "render/gpu/MetalLayer.h"
@@ -463,6 +464,80 @@ TEST_F(X11Host, AWindowNobodySeesDrawsNoFramesAndResumesWhenSeenAgain) {
   }
   sendKey(display(), window, XK_q);
   EXPECT_EQ(finish(mode), 0);
+}
+
+TEST_F(X11Host, TheRootIsCoveredWhileOtherClientsWindowsSpanTheScreen) {
+  Display* d = display();
+  // Made before the cover starts: found by listing the root's children.
+  const ::Window whole = XCreateSimpleWindow(d, probe->root(), 0, 0, 800, 600, 0, 0, 0);
+  XMapWindow(d, whole);
+  probe->sync();
+  auto connection = app::XConnection::open(server->display().c_str());
+  ASSERT_TRUE(connection);
+  app::RootCover cover(*connection);
+  // Sends what the test did and hands the events it caused to the cover.
+  auto settle = [&] {
+    probe->sync();
+    connection->sync();
+    while (XPending(connection->display()) > 0) {
+      XEvent event;
+      XNextEvent(connection->display(), &event);
+      cover.handleEvent(event);
+    }
+    EXPECT_TRUE(connection->errors().empty());
+  };
+  EXPECT_TRUE(cover.covered());
+  XUnmapWindow(d, whole);
+  settle();
+  EXPECT_FALSE(cover.covered());
+
+  // An InputOnly window over everything hides nothing.
+  XSetWindowAttributes none{};
+  const ::Window input = XCreateWindow(d, probe->root(), 0, 0, 800, 600, 0, 0, InputOnly, CopyFromParent, 0, &none);
+  XMapWindow(d, input);
+  settle();
+  EXPECT_FALSE(cover.covered());
+
+  // The left half, its border included, and the right half; each alone is not enough.
+  const ::Window left = XCreateSimpleWindow(d, probe->root(), 0, 0, 398, 598, 1, 0, 0);
+  const ::Window right = XCreateSimpleWindow(d, probe->root(), 400, 0, 400, 600, 0, 0, 0);
+  XMapWindow(d, left);
+  settle();
+  EXPECT_FALSE(cover.covered());
+  XMapWindow(d, right);
+  settle();
+  EXPECT_TRUE(cover.covered());
+
+  XMoveWindow(d, right, 401, 0);
+  settle();
+  EXPECT_FALSE(cover.covered()) << "a column of pixels shows";
+  XMoveResizeWindow(d, right, 390, 0, 410, 600);
+  settle();
+  EXPECT_TRUE(cover.covered());
+
+  // Taken into another window (as a window manager frames one), it is no child of the root.
+  XReparentWindow(d, right, left, 0, 0);
+  settle();
+  EXPECT_FALSE(cover.covered());
+  XReparentWindow(d, right, probe->root(), 400, 300);
+  settle();
+  EXPECT_FALSE(cover.covered()) << "back on the root, lower down";
+  XMoveWindow(d, right, 400, 0);
+  settle();
+  EXPECT_TRUE(cover.covered());
+
+  XDestroyWindow(d, left);
+  settle();
+  EXPECT_FALSE(cover.covered());
+  // A window made and destroyed before the cover asks about it leaves no error behind.
+  const ::Window brief = XCreateSimpleWindow(d, probe->root(), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(d, brief);
+  settle();
+  XDestroyWindow(d, input);
+  XDestroyWindow(d, right);
+  XDestroyWindow(d, whole);
+  settle();
+  EXPECT_FALSE(cover.covered());
 }
 
 TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
