@@ -129,7 +129,7 @@ TEST_P(HiddenView, PresentsNothingAndCostsNothingUntilSeenAgain) {
     if (list.out.find("vulkan 0:") == std::string::npos) GTEST_SKIP() << "no Vulkan device: " << list.out;
   }
 
-  // The window of a program that embeds the view, 300x200 at 50,50.
+  // The test server's one screen; the window of a program that embeds the view, 300x200 at 50,50.
   const Area screen{0, 0, 800, 600};
   ::Window target = 0;
   if (c.mode == Mode::WindowId || c.mode == Mode::ScreensaverWindow) {
