@@ -177,10 +177,15 @@ TEST_P(HiddenView, PresentsNothingAndCostsNothingUntilSeenAgain) {
   auto hiddenThenShown = [&](const char* how, const std::function<void()>& hide, const std::function<void()>& show) {
     SCOPED_TRACE(how);
     hide();
-    // Frames already on the GPU finish first; after that a frame presented would print its line
-    // at once, the last one being more than a second old.
-    std::this_thread::sleep_for(2s);
-    const Presented before = presented(child->errSoFar());
+    // Frames already on the GPU finish first: the count must stand still for longer than the
+    // second a stats line may wait, after which any frame presented prints its line at once.
+    Presented before = presented(child->errSoFar());
+    for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1500ms);
+      const Presented now = presented(child->errSoFar());
+      if (now.frames == before.frames) break;
+      before = now;
+    }
     const double cpuBefore = cpuSeconds(child->pid());
     std::this_thread::sleep_for(3s);
     const double used = cpuSeconds(child->pid()) - cpuBefore;
