@@ -11,5 +11,7 @@ layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 outColor;
 
 void main() {
-    outColor = finish(sample_(src, s, uv));
+    // Rounded here as the software device rounds (half up), so the store converts exactly; left
+    // to the store's conversion, values near a half land on either side.
+    outColor = floor(clamp(finish(sample_(src, s, uv)), 0.0, 1.0) * 255.0 + 0.5) / 255.0;
 }
