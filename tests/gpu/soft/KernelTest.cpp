@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -294,4 +295,60 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
   EXPECT_GT(drawn, 60) << "the glyphs change pixels";
 }
 
+}  // namespace
+
+namespace {
+// Glyphs over glyphs: each blend of a pixel starts from what the one before it stored, so a fast
+// blend that left a pixel a step from the reference, followed by a faint one (coverage 1/255)
+// that rounds short again, would end two steps from it. Pairs of glyphs, each of one coverage all
+// over, onto every stored byte; colours where two roundings of their own fell short that way.
+TEST(Kernels, AGlyphOverAGlyphStaysWithinOneStepOfTheReference) {
+  // Atlas texels 0..3 of alpha 137, 4..7 of alpha 1 and 8..11 of alpha 157, two rows.
+  constexpr int AW = 12, AH = 2;
+  std::vector<std::uint8_t> atlasBytes(AW * AH * 4, 255);
+  for (int i = 0; i < AW * AH; ++i) atlasBytes[static_cast<std::size_t>(i) * 4 + 3] = std::array<std::uint8_t, 3>{137, 1, 157}[(i % AW) / 4];
+  const Image atlas{atlasBytes.data(), AW, AH, AW * 4, false};
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const struct {
+    int under;  // the first glyph's block of the atlas; the second's is the faint one
+    float first, second;
+  } pairs[] = {
+      {0, 0x1.f5e95ap-1f, 0x1.b76d9p-3f},
+      {2, 0x1.a05cdp-1f, 0x1.89df4ep-4f},
+      {0, 0x1.f1090ep-1f, 0x1.bff478p-2f},
+  };
+  // 16 x 16 pixels: every byte in every channel.
+  constexpr int W = 16, H = 16;
+  std::vector<std::uint8_t> start(W * H * 4);
+  for (std::size_t i = 0; i < start.size(); ++i) start[i] = static_cast<std::uint8_t>(i / 4 + 85 * (i % 4));
+  const Image target{start.data(), W, H, W * 4, true};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.first);
+    std::vector<Vtx> quads;
+    // Each quad over the whole target, its samples inside one block, where every texel is alike.
+    for (const auto& [block, c] : {std::pair{pair.under, pair.first}, std::pair{1, pair.second}}) {
+      const float u0 = (4.0f * static_cast<float>(block) + 1.5f) / AW, u1 = u0 + 1.0f / AW, v0 = 0.5f / AH, v1 = 1.5f / AH;
+      auto vtx = [&](float px, float py, float u, float v) { return Vtx{{px, py}, {u, v}, {c, c, c, 1.0f}}; };
+      quads.insert(quads.end(), {vtx(-1, 1, u0, v0), vtx(-1, -1, u0, v1), vtx(1, -1, u1, v1), vtx(-1, 1, u0, v0),
+                                 vtx(1, -1, u1, v1), vtx(1, 1, u1, v0)});
+    }
+    DrawJob glyphs;
+    glyphs.vertex = Program::VMain, glyphs.fragment = Program::FMain, glyphs.count = quads.size();
+    glyphs.vertices = quads.data();
+    glyphs.textures[0] = SampledImage{atlas, linear, nullptr};
+    glyphs.blend = BlendState{.enabled = true,
+                              .sourceRGB = gpu::BlendFactor::SourceAlpha,
+                              .sourceAlpha = gpu::BlendFactor::SourceAlpha,
+                              .destinationRGB = gpu::BlendFactor::OneMinusSourceAlpha,
+                              .destinationAlpha = gpu::BlendFactor::OneMinusSourceAlpha};
+    const auto reference = render(target, start, std::span(&glyphs, 1), true);
+    EXPECT_NE(reference, start);
+    for (const simd::Path path : {simd::Path::Baseline, simd::bestPath()}) {
+      simd::setActivePath(path);
+      EXPECT_LE(maxDifference(render(target, start, std::span(&glyphs, 1), false), reference), 1)
+          << (path == simd::Path::Baseline ? "baseline" : "widest") << " path";
+    }
+    simd::setActivePath(simd::bestPath());
+  }
+}
 }  // namespace

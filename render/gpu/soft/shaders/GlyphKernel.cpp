@@ -102,65 +102,63 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
   return {a, c};
 }
 
-// Source-over in 16-bit fixed point, eight pixels at a time. Each channel is worked in 1/256 of a
-// unorm step: the colour's channel s as S = s * 65280 (alpha's slot 65280), the alpha a as
-// A = a * 65535, and
-//   out = (mulhi(S, A) + mulhi(d << 8, 65535 - A) + 128) >> 8
-// with alpha's slot taking mulhi(S, A) once more times A (a * a). Every product is short of the
-// float one by under 2/256 of a step, so the sum is within 5/256 of the float blend's and rounds to
-// the same byte or, that close to a half, the next one. The SSE2 and AVX2 copies run the same lane
-// operations; other architectures have a scalar copy of them.
+// Source-over in fixed point with one rounding, a pixel per 32-bit lane. The alpha a is A / 65535,
+// taken as A' = A + (A >> 15) in 1/65536 (off from a by a small part of a itself); each channel is
+// worked in 1/128 of a unorm step: the colour's s as S = s * 32640, alpha's own slot (a * a) as
+// (A * 255 + 256) >> 9, the stored byte d as d << 7. Then
+//   out = (65536 * ((d << 7) + 64) + A' * (S - (d << 7))) >> 23
+// is d + a * (s - d) rounded half up, once; every value stays below 2^31. Its only departures
+// from the float blend scale with a (S's rounding, A''s), not a rounding of their own: a pixel left
+// a step from the float blend's and blended again ends at most a step from it, the step carried
+// times 1 - a plus less than a. Two roundings (each product short of its value, then the sum)
+// ended two steps off where a faint glyph came over another. The SSE2 and AVX2 copies run the
+// same lane operations; other architectures have a scalar copy of them.
 #if defined(__x86_64__)
-inline __m128i widenAlphaPairSse2(__m128i a32) {  // lanes (A0, A0, A0, A0, A1, A1, A1, A1)
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi32(a32, a32), 0), 0);
+inline __m128i mulLowSse2(__m128i a, __m128i b) {  // the low 32 bits of each lane's product
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
-inline __m128i blendHalfSse2(__m128i d, __m128i a, __m128i s, __m128i alphaSlots) {
-  const __m128i keep = _mm_xor_si128(a, _mm_set1_epi16(-1));
-  __m128i src = _mm_mulhi_epu16(s, a);
-  src = _mm_or_si128(_mm_andnot_si128(alphaSlots, src), _mm_and_si128(alphaSlots, _mm_mulhi_epu16(src, a)));
-  const __m128i sum = _mm_adds_epu16(src, _mm_mulhi_epu16(d, keep));
-  return _mm_srli_epi16(_mm_adds_epu16(sum, _mm_set1_epi16(128)), 8);
+// Four pixels, their alphas A as 32-bit lanes; `s` holds S of bytes 0 to 2.
+inline __m128i blendStepsSse2(__m128i d, __m128i a32, const __m128i s[3]) {
+  const __m128i a = _mm_add_epi32(a32, _mm_srli_epi32(a32, 15));
+  const __m128i half = _mm_set1_epi32(64 << 16), byte = _mm_set1_epi32(255);
+  const __m128i sa = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(a32, 8), a32), _mm_set1_epi32(256)), 9);
+  __m128i out = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i dk = k == 3 ? _mm_srli_epi32(d, 24) : _mm_and_si128(_mm_srli_epi32(d, 8 * k), byte);
+    const __m128i diff = _mm_sub_epi32(k == 3 ? sa : s[k], _mm_slli_epi32(dk, 7));
+    const __m128i n = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(dk, 23), half), mulLowSse2(a, diff));
+    out = _mm_or_si128(out, _mm_slli_epi32(_mm_srli_epi32(n, 23), 8 * k));
+  }
+  return out;
 }
-// Four pixels, their alphas A as 32-bit lanes.
-inline __m128i blendStepsSse2(__m128i d, __m128i a32, __m128i s, __m128i alphaSlots) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = blendHalfSse2(_mm_unpacklo_epi8(zero, d), widenAlphaPairSse2(a32), s, alphaSlots);
-  const __m128i hi = blendHalfSse2(_mm_unpackhi_epi8(zero, d), widenAlphaPairSse2(_mm_unpackhi_epi64(a32, a32)), s, alphaSlots);
-  return _mm_packus_epi16(lo, hi);
-}
-inline __m128i blendFixedSse2(__m128i d, __m128 a, __m128i s, __m128i alphaSlots) {
-  return blendStepsSse2(d, _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f))), s,
-                        alphaSlots);
+inline __m128i blendFixedSse2(__m128i d, __m128 a, const __m128i s[3]) {
+  return blendStepsSse2(d, _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f))), s);
 }
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-inline __m256i widenAlphaPairAvx2(__m256i a32) {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(_mm256_unpacklo_epi32(a32, a32), 0), 0);
+// Eight pixels, as the SSE2 copy's four.
+inline __m256i blendStepsAvx2(__m256i d, __m256i a32, const __m256i s[3]) {
+  const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
+  const __m256i half = _mm256_set1_epi32(64 << 16), byte = _mm256_set1_epi32(255);
+  const __m256i sa =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a32, 8), a32), _mm256_set1_epi32(256)), 9);
+  __m256i out = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    const __m256i dk = k == 3 ? _mm256_srli_epi32(d, 24) : _mm256_and_si256(_mm256_srli_epi32(d, 8 * k), byte);
+    const __m256i diff = _mm256_sub_epi32(k == 3 ? sa : s[k], _mm256_slli_epi32(dk, 7));
+    const __m256i n = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(dk, 23), half), _mm256_mullo_epi32(a, diff));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_srli_epi32(n, 23), 8 * k));
+  }
+  return out;
 }
-inline __m256i blendHalfAvx2(__m256i d, __m256i a, __m256i s, __m256i alphaSlots) {
-  const __m256i keep = _mm256_xor_si256(a, _mm256_set1_epi16(-1));
-  __m256i src = _mm256_mulhi_epu16(s, a);
-  src = _mm256_blendv_epi8(src, _mm256_mulhi_epu16(src, a), alphaSlots);
-  const __m256i sum = _mm256_adds_epu16(src, _mm256_mulhi_epu16(d, keep));
-  return _mm256_srli_epi16(_mm256_adds_epu16(sum, _mm256_set1_epi16(128)), 8);
-}
-// Eight pixels, their alphas A as 32-bit lanes; 128-bit halves as the SSE2 copy's two calls.
-inline __m256i blendStepsAvx2(__m256i d, __m256i a32, __m256i s, __m256i alphaSlots) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = blendHalfAvx2(_mm256_unpacklo_epi8(zero, d), widenAlphaPairAvx2(a32), s, alphaSlots);
-  const __m256i hi = blendHalfAvx2(_mm256_unpackhi_epi8(zero, d), widenAlphaPairAvx2(_mm256_unpackhi_epi64(a32, a32)), s,
-                                   alphaSlots);
-  return _mm256_packus_epi16(lo, hi);
-}
-inline __m256i blendFixedAvx2(__m256i d, __m256 a, __m256i s, __m256i alphaSlots) {
+inline __m256i blendFixedAvx2(__m256i d, __m256 a, const __m256i s[3]) {
   return blendStepsAvx2(
-      d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s,
-      alphaSlots);
+      d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s);
 }
 #pragma GCC pop_options
-#else
-inline std::uint16_t mulHigh(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a * b) >> 16); }
 #endif
 
 // Source-over of one colour with eight alphas (lanes past `lanes` are 0) into pixels in place;
@@ -171,7 +169,7 @@ struct BlendSink {
   int rs, bs;
   bool fixed;
   bool wide;
-  std::uint64_t colour;  // S for each byte of a pixel, byte k's in bits 16k..16k+15
+  std::int32_t colour[3];  // S of bytes 0 to 2 of a pixel
 
   // Calls blend(px) with eight pixels in place, or with a copy of the `lanes` there are.
   template <class Blend>
@@ -206,33 +204,29 @@ struct BlendSink {
     if (wide) {
       stepsWide(px, a);
     } else {
-      const __m128i s = _mm_set1_epi64x(static_cast<long long>(colour));
-      const __m128i alphaSlots = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+      const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
       __m128i v;
       std::memcpy(&v, &a, sizeof v);
       const __m128i zero = _mm_setzero_si128();
       const __m128i a32[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
       for (int h = 0; h < 2; ++h) {
         __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
-        _mm_storeu_si128(p, blendStepsSse2(_mm_loadu_si128(p), a32[h], s, alphaSlots));
+        _mm_storeu_si128(p, blendStepsSse2(_mm_loadu_si128(p), a32[h], s));
       }
     }
 #else
-    alignas(32) float alphas[8];
-    for (int i = 0; i < 8; ++i) alphas[i] = static_cast<float>(a[i]) * (1.0f / 65535.0f);
-    F8 f;
-    std::memcpy(&f, alphas, sizeof f);
-    blendFixed(px, f);
+    std::uint32_t alphas[8];
+    for (int i = 0; i < 8; ++i) alphas[i] = a[i];
+    blendScalar(px, alphas);
 #endif
   }
 #if defined(__x86_64__)
   [[gnu::target("avx2")]] void stepsWide(std::uint32_t* px, U16x8 a) const {
-    const __m256i s = _mm256_set1_epi64x(static_cast<long long>(colour));
-    const __m256i alphaSlots = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
     __m128i v;
     std::memcpy(&v, &a, sizeof v);
     __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s, alphaSlots));
+    _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
   }
 #endif
   void blendFloat(std::uint32_t* px, F8 a) const {
@@ -254,47 +248,54 @@ struct BlendSink {
       blendFixedWide(px, alphas);
       return;
     }
-    const __m128i s = _mm_set1_epi64x(static_cast<long long>(colour));
-    const __m128i alphaSlots = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
     for (int h = 0; h < 2; ++h) {
       __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
-      _mm_storeu_si128(p, blendFixedSse2(_mm_loadu_si128(p), _mm_load_ps(alphas + 4 * h), s, alphaSlots));
+      _mm_storeu_si128(p, blendFixedSse2(_mm_loadu_si128(p), _mm_load_ps(alphas + 4 * h), s));
     }
 #else
-    for (int i = 0; i < 8; ++i) {
-      const float scaled = std::min(alphas[i] * 65535.0f, 65535.0f);
-      const std::uint32_t alpha = static_cast<std::uint32_t>(std::nearbyint(scaled)), keep = 65535 - alpha;
-      std::uint32_t out = 0;
-      for (int k = 0; k < 4; ++k) {
-        const std::uint32_t d = (px[i] >> (8 * k)) & 255;
-        std::uint32_t src = mulHigh(static_cast<std::uint32_t>(colour >> (16 * k)) & 0xFFFFu, alpha);
-        if (k == 3) src = mulHigh(src, alpha);
-        const std::uint32_t sum = std::min<std::uint32_t>(65535, src + mulHigh(d << 8, keep));
-        out |= (std::min<std::uint32_t>(65535, sum + 128) >> 8) << (8 * k);
-      }
-      px[i] = out;
-    }
+    std::uint32_t steps[8];
+    for (int i = 0; i < 8; ++i) steps[i] = static_cast<std::uint32_t>(std::nearbyint(std::min(alphas[i] * 65535.0f, 65535.0f)));
+    blendScalar(px, steps);
 #endif
   }
 #if defined(__x86_64__)
   [[gnu::target("avx2")]] void blendFixedWide(std::uint32_t* px, const float* alphas) const {
-    const __m256i s = _mm256_set1_epi64x(static_cast<long long>(colour));
-    const __m256i alphaSlots = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
     __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s, alphaSlots));
+    _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s));
+  }
+#else
+  void blendScalar(std::uint32_t* px, const std::uint32_t* steps) const {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint32_t alpha = steps[i] + (steps[i] >> 15);
+      const std::int32_t ownAlpha = static_cast<std::int32_t>((steps[i] * 255 + 256) >> 9);
+      std::uint32_t out = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t d = (px[i] >> (8 * k)) & 255;
+        const std::int32_t diff = (k == 3 ? ownAlpha : colour[k]) - static_cast<std::int32_t>(d << 7);
+        const std::uint32_t n = (d << 23) + (64u << 16) + alpha * static_cast<std::uint32_t>(diff);
+        out |= (n >> 23) << (8 * k);
+      }
+      px[i] = out;
+    }
   }
 #endif
 };
 
 BlendSink blendSink(const Primitive& p, const Image& target) {
   BlendSink sink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
-                 8 * target.blueOffset(), false, false, 0};
+                 8 * target.blueOffset(), false, false, {0, 0, 0}};
   const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
   sink.wide = simd::activePath() == simd::Path::Avx2;
-  auto slot = [](float v, int byte) { return static_cast<std::uint64_t>(std::lround(v * 65280.0f)) << (16 * byte); };
-  sink.colour = slot(r, target.redOffset()) | slot(g, 1) | slot(b, target.blueOffset()) | slot(1.0f, 3);
+  if (sink.fixed) {
+    auto slot = [](float v) { return static_cast<std::int32_t>(std::lround(v * 32640.0f)); };
+    sink.colour[target.redOffset()] = slot(r);
+    sink.colour[1] = slot(g);
+    sink.colour[target.blueOffset()] = slot(b);
+  }
   return sink;
 }
 
