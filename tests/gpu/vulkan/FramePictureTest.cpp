@@ -89,7 +89,9 @@ TEST_P(FramePicture, MatchesTheSoftwareDeviceWithinTwoLevels) {
   std::printf("%zux%zu crt=%d bloom=%.2f: max %d/255, mean %.4f/255\n", look.width, look.height, look.crt, look.bloom,
               worst, mean);
   EXPECT_GT(lit, soft.size() / 200) << "the picture holds rain";
-  EXPECT_LE(worst, 2);
+  // A step in the blurred copy counts bloom times over in the picture: beyond a strength of 1, a
+  // step there beside a step in the scene makes three.
+  EXPECT_LE(worst, look.bloom > 1.0f ? 3 : 2);
   EXPECT_LE(mean, 0.25);
 }
 
@@ -97,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Looks, FramePicture,
                          ::testing::Values(Look{1920, 1080, false, 0.0f}, Look{1920, 1080, false, 0.9f},
                                            Look{1920, 1080, true, 0.0f}, Look{1920, 1080, true, 0.9f},
                                            Look{333, 187, false, 0.0f}, Look{333, 187, false, 0.9f},
-                                           Look{333, 187, true, 0.0f}, Look{333, 187, true, 0.9f}),
+                                           Look{333, 187, true, 0.0f}, Look{333, 187, true, 0.9f},
+                                           Look{1920, 1080, false, 2.0f}, Look{333, 187, true, 2.0f}),
                          [](const auto& p) {
                            const Look& l = p.param;
                            return std::to_string(l.width) + "x" + std::to_string(l.height) + (l.crt ? "Crt" : "Plain") +
-                                  (l.bloom > 0 ? "Bloom" : "NoBloom");
+                                  (l.bloom > 1 ? "FullBloom" : l.bloom > 0 ? "Bloom" : "NoBloom");
                          });
 
 }  // namespace
