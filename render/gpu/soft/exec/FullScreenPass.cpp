@@ -176,7 +176,7 @@ inline void copyRow(const CopyRow& row, int x0) {
     texels(b0, row.bottom + c0.first, row.bottom + c1.first);
     texels(b1, row.bottom + c0.second, row.bottom + c1.second);
     const F8 upper = t0 * keepX + t1 * wx, lower = b0 * keepX + b1 * wx;
-    F8 v = upper * keepY + lower * wy;
+    F8 v = upper * keepY + lower * wy + kCopyTieBias;
     v = v > zero ? v : zero;  // maxps and minps: a NaN yields the bound, as floatToUnorm
     v = v < one ? v : one;
     const U8x8 bytes = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
@@ -298,7 +298,8 @@ inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
                                      _mm256_mul_ps(copyTexels(row.top + c0.second, row.top + c1.second), wx));
   const __m256 lower = _mm256_add_ps(_mm256_mul_ps(copyTexels(row.bottom + c0.first, row.bottom + c1.first), keepX),
                                      _mm256_mul_ps(copyTexels(row.bottom + c0.second, row.bottom + c1.second), wx));
-  __m256 v = _mm256_add_ps(_mm256_mul_ps(upper, keepY), _mm256_mul_ps(lower, wy));
+  __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(upper, keepY), _mm256_mul_ps(lower, wy)),
+                           _mm256_set1_ps(kCopyTieBias));
   v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }

@@ -87,10 +87,10 @@ void shadeCopy(const DrawJob& draw, const Primitive& p, const PixelRect& clip, c
     const int n = xe - xs;
     axes.span(y, xs, n, ax, ay);
     for (int i = 0; i < n; ++i) {
-      r[i] = combine(texels, ax[i], ay[i], ro);
-      g[i] = combine(texels, ax[i], ay[i], 1);
-      b[i] = combine(texels, ax[i], ay[i], bo);
-      a[i] = combine(texels, ax[i], ay[i], 3);
+      r[i] = combine(texels, ax[i], ay[i], ro) + kCopyTieBias;
+      g[i] = combine(texels, ax[i], ay[i], 1) + kCopyTieBias;
+      b[i] = combine(texels, ax[i], ay[i], bo) + kCopyTieBias;
+      a[i] = combine(texels, ax[i], ay[i], 3) + kCopyTieBias;
     }
     writeSpan(draw.blend, target, pixel(target, xs, y), n, SpanColors{r, g, b, a});
   });

@@ -15,6 +15,11 @@ namespace gpu::soft {
 
 inline float centre(int i) { return static_cast<float>(i) + 0.5f; }
 
+// Added to what f_copy samples before it is stored: 1/1024 of a step, so that a value a few float
+// steps either side of a half rounds up on every device. The quarter-size copy's four-texel means
+// are exact halves that each device's coordinate arithmetic puts a hair above or below.
+inline constexpr float kCopyTieBias = 1.0f / (1024.0f * 255.0f);
+
 // Calls fn(y, begin, end) for each row of covered pixels of the primitive within the clip.
 template <class Fn>
 inline void forEachSpan(const Primitive& p, const PixelRect& clip, Fn&& fn) {

@@ -19,6 +19,10 @@ inline F4 vertical(const SeparableSampler::Rows& rows, int c, int i, F4 wyKeep, 
   return load(rows.upper[c] + i) * wyKeep + load(rows.lower[c] + i) * wy;
 }
 
+inline I4 copied(const SeparableSampler::Rows& rows, int c, int i, F4 wyKeep, F4 wy) {
+  return floatToUnorm(vertical(rows, c, i, wyKeep, wy) + splat(kCopyTieBias));
+}
+
 // Stores lanes i..i+3 of a row (pixel x0 + lane) that fall in [lo, hi): whole groups straight
 // into the target, the ends of a span lane by lane.
 inline void storeLanes(std::uint8_t* row, int i, int lo, int hi, I4 v) {
@@ -48,8 +52,8 @@ void copy(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     for (int i = first & ~3; i < end; i += 4)
       storeLanes(row, i, first, end,
-                 pack(target, floatToUnorm(vertical(rows, 0, i, wyKeep, wy)), floatToUnorm(vertical(rows, 1, i, wyKeep, wy)),
-                      floatToUnorm(vertical(rows, 2, i, wyKeep, wy)), floatToUnorm(vertical(rows, 3, i, wyKeep, wy))));
+                 pack(target, copied(rows, 0, i, wyKeep, wy), copied(rows, 1, i, wyKeep, wy), copied(rows, 2, i, wyKeep, wy),
+                      copied(rows, 3, i, wyKeep, wy)));
   });
 }
 
