@@ -1,5 +1,10 @@
 #include "app/Arguments.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +58,86 @@ std::optional<double> parseScale(std::string_view text) {
   return value;
 }
 
+// A setting's value: a finite number, the whole text.
+std::optional<double> parseSettingNumber(std::string_view text) {
+  double value = 0.0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// "RRGGBB" or "#RRGGBB": each channel as its byte over 255.
+std::optional<std::array<double, 3>> parseColor(std::string_view text) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  if (text.size() != 6) return std::nullopt;
+  std::array<double, 3> channels{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto byte = parseInteger<unsigned>(text.substr(2 * i, 2), 16);
+    if (!byte) return std::nullopt;
+    channels[i] = *byte / 255.0;
+  }
+  return channels;
+}
+
+std::optional<WindowGeometry> parseGeometry(std::string_view text) {
+  const std::string copy(text);
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  const int given = XParseGeometry(copy.c_str(), &x, &y, &width, &height);
+  if (given == NoValue) return std::nullopt;
+  WindowGeometry geometry;
+  if (given & XValue) geometry.x = x, geometry.xFromRight = (given & XNegative) != 0;
+  if (given & YValue) geometry.y = y, geometry.yFromBottom = (given & YNegative) != 0;
+  if (given & WidthValue) geometry.width = width;
+  if (given & HeightValue) geometry.height = height;
+  if ((geometry.width && (*geometry.width < 1 || *geometry.width > kMaximumSide)) ||
+      (geometry.height && (*geometry.height < 1 || *geometry.height > kMaximumSide)))
+    return std::nullopt;
+  return geometry;
+}
+
+// The settings, each under its option's name without the dashes.
+struct SettingOption {
+  std::string_view name;
+  std::string_view key;  // empty: the colour's three keys
+};
+constexpr SettingOption kNumberOptions[] = {
+    {"speed", "speed"}, {"density", "density"}, {"font-scale", "fontScale"},
+    {"glow", "glow"},   {"bloom", "bloomStr"},  {"color", ""},
+};
+constexpr SettingOption kFlagOptions[] = {
+    {"crt", "crt"}, {"depth-blur", "depthBlur"}, {"dynamics", "dynamics"}, {"messages", "messages"}};
+
+// The daemons' own flags, which they write with one dash or two; the settings also take both.
+// What the program draws needs no answer to these: its visual is always TrueColor, in colour,
+// and one process per view.
+constexpr std::string_view kIgnoredFlags[] = {"install", "noinstall", "mono", "pair"};
+constexpr std::string_view kIgnoredWithValue[] = {"visual"};
+constexpr std::string_view kOneDashNames[] = {"root",    "window",   "window-id", "fps",     "no-fps",
+                                              "visual",  "install",  "noinstall", "mono",    "pair",
+                                              "geometry", "display"};
+
+bool isSettingName(std::string_view name) {
+  const auto named = [&](const SettingOption& option) {
+    return name == option.name;
+  };
+  const auto flagNamed = [&](const SettingOption& option) {
+    return name == option.name || (name.starts_with("no-") && name.substr(3) == option.name);
+  };
+  return std::ranges::any_of(kNumberOptions, named) || std::ranges::any_of(kFlagOptions, flagNamed);
+}
+
+// "-name" for one of the names above reads as "--name".
+std::string canonicalName(std::string_view arg) {
+  if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+    const std::string_view name = arg.substr(1);
+    if (std::ranges::find(kOneDashNames, name) != std::end(kOneDashNames) || isSettingName(name))
+      return std::string("--").append(name);
+  }
+  return std::string(arg);
+}
+
 const char* modeOption(Mode mode) {
   switch (mode) {
     case Mode::Fullscreen: return "--fullscreen";
@@ -62,13 +147,14 @@ const char* modeOption(Mode mode) {
     case Mode::Configure: return "--configure";
     case Mode::Headless: return "--headless";
     case Mode::ListDevices: return "--list-devices";
-    case Mode::Window:
-    case Mode::Help: break;
+    case Mode::Window: return "--window";
+    case Mode::Help:
+    case Mode::Version: break;
   }
   return "";
 }
 
-ParseOutcome failure(std::string message) { return {std::nullopt, "glyphfall: " + std::move(message)}; }
+ParseOutcome failure(std::string message) { return {std::nullopt, "glyphfall: " + std::move(message), {}}; }
 
 }  // namespace
 
@@ -87,30 +173,43 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
   bool modeGiven = false;
   bool framesGiven = false;
   // The first option that only headless rendering takes, to name it if the mode is another.
-  std::string_view headlessOnly;
+  std::string headlessOnly;
 
-  // Asking for help is answered whatever else is on the line.
+  // Asking for help or the version is answered whatever else is on the line.
   for (std::string_view arg : args)
-    if (arg == "--help" || arg == "-h") {
-      Arguments help;
-      help.mode = Mode::Help;
-      return {help, {}};
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      Arguments answer;
+      answer.mode = arg == "--version" ? Mode::Version : Mode::Help;
+      return {answer, {}, {}};
     }
+
+  // Problems a daemon's mode may leave out, in the order met; the first is the user's error
+  // in any other mode.
+  std::vector<std::string> problems;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-
     // "--name=value" and "--name value" alike.
     std::optional<std::string_view> inlineValue;
-    if (arg.starts_with("--")) {
-      if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
+    std::string_view written = args[i];
+    if (written.starts_with("-")) {
+      if (const auto eq = written.find('='); eq != std::string_view::npos) {
+        inlineValue = written.substr(eq + 1);
+        written = written.substr(0, eq);
       }
     }
+    const std::string name = canonicalName(written);
+    const std::string_view arg = name;
+    const std::string_view bare = arg.starts_with("--") ? arg.substr(2) : std::string_view{};
+    const bool numberSetting =
+        std::ranges::any_of(kNumberOptions, [&](const SettingOption& o) { return bare == o.name; });
     const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
-                            arg == "--window-id" || arg == "--device" || arg == "--seed";
-    if (inlineValue && !takesValue) return failure("option " + std::string(arg) + " takes no value");
+                            arg == "--window-id" || arg == "--device" || arg == "--seed" || numberSetting ||
+                            arg == "--geometry" || arg == "--display" ||
+                            std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue);
+    if (inlineValue && !takesValue) {
+      problems.push_back("option " + std::string(written) + " takes no value");
+      continue;
+    }
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -118,16 +217,77 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return failure("option " + std::string(arg) + " needs a value");
+        problems.push_back("option " + std::string(written) + " needs a value");
+        continue;
       }
     }
 
+    if (numberSetting) {
+      if (bare == "color") {
+        const auto color = parseColor(value);
+        if (!color) {
+          problems.push_back(std::string(written) + ": not a colour: '" + std::string(value) + "' (RRGGBB or #RRGGBB)");
+          continue;
+        }
+        result.settings.set("colR", (*color)[0]);
+        result.settings.set("colG", (*color)[1]);
+        result.settings.set("colB", (*color)[2]);
+      } else {
+        const auto number = parseSettingNumber(value);
+        if (!number) {
+          problems.push_back(std::string(written) + ": not a number: '" + std::string(value) + "'");
+          continue;
+        }
+        for (const SettingOption& option : kNumberOptions)
+          if (bare == option.name) result.settings.set(option.key, *number);
+      }
+      continue;  // for every mode
+    }
+    if (const auto flag = std::ranges::find_if(kFlagOptions,
+                                               [&](const SettingOption& o) { return bare == o.name; });
+        flag != std::end(kFlagOptions)) {
+      result.settings.set(flag->key, 1.0);
+      continue;
+    }
+    if (const auto flag = std::ranges::find_if(
+            kFlagOptions, [&](const SettingOption& o) { return bare.starts_with("no-") && bare.substr(3) == o.name; });
+        flag != std::end(kFlagOptions)) {
+      result.settings.set(flag->key, 0.0);
+      continue;
+    }
+    if (arg == "--fps" || arg == "--no-fps") {
+      result.showFrameRate = arg == "--fps";
+      continue;
+    }
+    if (std::ranges::find(kIgnoredFlags, bare) != std::end(kIgnoredFlags) ||
+        std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue))
+      continue;
+    if (arg == "--display") {
+      if (value.empty()) {
+        problems.push_back(std::string(written) + ": the display name is empty");
+        continue;
+      }
+      result.display = std::string(value);
+      continue;
+    }
+    if (arg == "--geometry") {
+      const auto geometry = parseGeometry(value);
+      if (!geometry) {
+        problems.push_back(std::string(written) + ": not a geometry: '" + std::string(value) + "' (WxH+X+Y)");
+        continue;
+      }
+      result.geometry = *geometry;
+      continue;  // honoured only where the program makes its window
+    }
+
     std::optional<Mode> mode;
-    if (arg == "--fullscreen") {
+    if (arg == "--window") {
+      mode = Mode::Window;
+    } else if (arg == "--fullscreen") {
       mode = Mode::Fullscreen;
     } else if (arg == "--preview") {
       mode = Mode::Preview;
-    } else if (arg == "--root" || arg == "-root") {
+    } else if (arg == "--root") {
       mode = Mode::Root;
     } else if (arg == "--configure") {
       mode = Mode::Configure;
@@ -140,41 +300,56 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       mode = Mode::Embedded;
     } else if (arg == "--frames") {
       const auto frames = parseFrames(value);
-      if (!frames)
-        return failure("--frames: not a frame count: '" + std::string(value) + "' (1 to " +
-                       std::to_string(kMaximumFrames) + ")");
+      if (!frames) {
+        problems.push_back("--frames: not a frame count: '" + std::string(value) + "' (1 to " +
+                           std::to_string(kMaximumFrames) + ")");
+        continue;
+      }
       result.frames = *frames;
       framesGiven = true;
     } else if (arg == "--size") {
       const auto size = parseSize(value);
-      if (!size)
-        return failure("--size: not a size: '" + std::string(value) + "' (WxH, each 1 to " +
-                       std::to_string(kMaximumSide) + ")");
+      if (!size) {
+        problems.push_back("--size: not a size: '" + std::string(value) + "' (WxH, each 1 to " +
+                           std::to_string(kMaximumSide) + ")");
+        continue;
+      }
       result.width = size->first;
       result.height = size->second;
     } else if (arg == "--scale") {
       const auto scale = parseScale(value);
-      if (!scale) return failure("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
+      if (!scale) {
+        problems.push_back("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
+        continue;
+      }
       result.scale = *scale;
     } else if (arg == "--device") {
-      if (value != "soft" && value != "vulkan" && value != "auto")
-        return failure("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
+      if (value != "soft" && value != "vulkan" && value != "auto") {
+        problems.push_back("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
+        continue;
+      }
       result.device = std::string(value);
       continue;  // for every mode
     } else if (arg == "--seed") {
       const auto seed = parseInteger<std::uint64_t>(value);
-      if (!seed)
-        return failure("--seed: not a seed: '" + std::string(value) + "' (0 to " +
-                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
+      if (!seed) {
+        problems.push_back("--seed: not a seed: '" + std::string(value) + "' (0 to " +
+                           std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
+        continue;
+      }
       result.seed = *seed;
       continue;  // for every mode
     } else if (arg == "--list-devices") {
       mode = Mode::ListDevices;
     } else if (arg == "--out") {
-      if (value.empty()) return failure("--out: the path is empty");
+      if (value.empty()) {
+        problems.push_back("--out: the path is empty");
+        continue;
+      }
       result.out = std::string(value);
     } else {
-      return failure("unknown argument '" + std::string(args[i]) + "' (see --help)");
+      problems.push_back("unknown argument '" + std::string(args[i]) + "' (see --help)");
+      continue;
     }
 
     if (mode) {
@@ -190,14 +365,8 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       result.mode = *mode;
       modeGiven = true;
     } else if (headlessOnly.empty()) {
-      headlessOnly = arg;
+      headlessOnly = std::string(arg);
     }
-  }
-
-  if (result.mode == Mode::Headless) {
-    if (!framesGiven) return failure("--headless needs --frames N");
-  } else if (!headlessOnly.empty()) {
-    return failure(std::string(headlessOnly) + " is only for --headless");
   }
 
   // xscreensaver names the window to draw into in the environment.
@@ -208,7 +377,16 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
     result.mode = Mode::Embedded;
     result.windowId = *id;
   }
-  return {result, {}};
+
+  if (result.mode != Mode::Headless && !headlessOnly.empty())
+    problems.push_back(headlessOnly + " is only for --headless");
+  const bool daemonMode = result.mode == Mode::Root || result.mode == Mode::Embedded;
+  if (!problems.empty() && !daemonMode) return failure(problems.front());
+  if (result.mode == Mode::Headless && !framesGiven) return failure("--headless needs --frames N");
+
+  std::vector<std::string> ignored;
+  for (const std::string& problem : problems) ignored.push_back("glyphfall: " + problem + "; ignored");
+  return {result, {}, std::move(ignored)};
 }
 
 }  // namespace app

@@ -1,11 +1,16 @@
 #pragma once
 // The command line of `glyphfall`: which mode to run and its values. Parsing never exits or
-// throws; bad input yields a message for the user, and main() exits with code 2.
+// throws; bad input yields a message for the user, and main() exits with code 2. In a mode a
+// screen-saver daemon starts (--root, --window-id, $XSCREENSAVER_WINDOW) bad input is only
+// logged: a daemon relaunches a module that exits, and the screen would stay black.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "render/SettingsOverride.h"
 
 namespace app {
 
@@ -19,6 +24,16 @@ enum class Mode {
   Headless,    // offscreen frames, no display
   ListDevices,  // the GPU devices found and which one is used by default
   Help,
+  Version,
+};
+
+// An X11 geometry, WxH+X+Y with every part optional (-geometry); what is not given is left to
+// the program's default.
+struct WindowGeometry {
+  std::optional<int> x, y;  // from the left or top edge of the screen
+  bool xFromRight = false, yFromBottom = false;  // "-X", "-Y": the offset is from that edge
+  std::optional<unsigned> width, height;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
 
 struct Arguments {
@@ -35,12 +50,23 @@ struct Arguments {
   std::string device;
   // Any mode (--seed): where the rain's random draws start; none, the system's entropy.
   std::optional<std::uint64_t> seed;
+  // Any mode: settings given on the command line, in place of the stored ones for this run.
+  SettingsOverride settings;
+  // Any mode (--fps): the frame rate drawn in a corner of the picture.
+  bool showFrameRate = false;
+  // Window and preview only (-geometry).
+  WindowGeometry geometry;
+  // Any mode (-display): the X display to use instead of $DISPLAY; empty when not given.
+  std::string display;
 };
 
 struct ParseOutcome {
   std::optional<Arguments> arguments;
   // For the user when `arguments` is empty, one line without the trailing newline.
   std::string error;
+  // With `arguments`, in a mode a daemon starts: what was wrong and left out, a line each for
+  // the log.
+  std::vector<std::string> ignored;
 };
 
 // `args` without the program name. `screensaverWindow` is the value of XSCREENSAVER_WINDOW, or

@@ -35,6 +35,16 @@ PixelRect centred(const PixelRect& monitor, double widthPoints, double heightPoi
   return {monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2, width, height};
 }
 
+// -geometry over the default place: a size in pixels, offsets from the screen's edges as X11
+// geometries read them ("-0-0" is the lower right corner).
+PixelRect placed(PixelRect geometry, const WindowGeometry& asked, int screenWidth, int screenHeight) {
+  if (asked.width) geometry.width = static_cast<int>(*asked.width);
+  if (asked.height) geometry.height = static_cast<int>(*asked.height);
+  if (asked.x) geometry.x = asked.xFromRight ? screenWidth + *asked.x - geometry.width : *asked.x;
+  if (asked.y) geometry.y = asked.yFromBottom ? screenHeight + *asked.y - geometry.height : *asked.y;
+  return geometry;
+}
+
 bool shmAllowed() {
   const char* off = std::getenv("GLYPHFALL_NO_SHM");
   return off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0;
@@ -61,8 +71,12 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
     case Mode::Window:
     case Mode::Preview: {
       preview = arguments.mode == Mode::Preview;
-      const PixelRect geometry = preview ? centred(monitors.front(), kPreviewWidth, kPreviewHeight, scale, false)
-                                         : centred(monitors.front(), kWindowWidth, kWindowHeight, scale, true);
+      Display* display = connection.display();
+      const PixelRect geometry =
+          placed(preview ? centred(monitors.front(), kPreviewWidth, kPreviewHeight, scale, false)
+                         : centred(monitors.front(), kWindowWidth, kWindowHeight, scale, true),
+                 arguments.geometry, DisplayWidth(display, DefaultScreen(display)),
+                 DisplayHeight(display, DefaultScreen(display)));
       targets.push_back({createHostWindow(connection, geometry, WindowStyle::Normal, "Glyphfall"), true, geometry});
       break;
     }
@@ -79,6 +93,7 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
     case Mode::Headless:
     case Mode::ListDevices:
     case Mode::Help:
+    case Mode::Version:
       return 2;
   }
 

@@ -22,19 +22,34 @@
 #include "app/x11/OptionsSheet.h"
 #include "app/x11/XConnection.h"
 #include "host/GlyphfallView.h"
+#include "render/SystemLog.h"
 #include "render/gpu/factory/DeviceChoice.h"
 #include "render/image/PngWriter.h"
 
 namespace {
 
+// What the command line asks of every view.
+struct ViewRequest {
+  std::optional<std::uint64_t> seed;
+  SettingsOverride settings;
+  bool showFrameRate = false;
+};
+
+ViewRequest viewRequest(const app::Arguments& arguments) {
+  return {arguments.seed, arguments.settings, arguments.showFrameRate};
+}
+
 // The program's views. With a seed each view draws from a stream of its own, numbered in the
 // order the views are made (the monitors' order under --fullscreen): the views of one run show
 // different rain, and the same command shows the same rain again.
-app::ViewFactory glyphfallViews(std::optional<std::uint64_t> seed, bool clockByHand) {
-  return [seed, clockByHand, made = std::uint64_t{0}](host::Rect frame,
-                                                       bool isPreview) mutable -> std::unique_ptr<host::ScreenSaverView> {
-    GlyphfallViewOptions options{.seed = std::nullopt, .clockByHand = clockByHand};
-    if (seed) options.seed = RandomSeed{.value = *seed, .stream = made};
+app::ViewFactory glyphfallViews(const ViewRequest& request, bool clockByHand) {
+  return [request, clockByHand, made = std::uint64_t{0}](
+             host::Rect frame, bool isPreview) mutable -> std::unique_ptr<host::ScreenSaverView> {
+    GlyphfallViewOptions options{.seed = std::nullopt,
+                                 .clockByHand = clockByHand,
+                                 .settings = request.settings,
+                                 .showFrameRate = request.showFrameRate};
+    if (request.seed) options.seed = RandomSeed{.value = *request.seed, .stream = made};
     ++made;
     return GlyphfallView::create(frame, isPreview, options);
   };
@@ -61,7 +76,7 @@ bool putOut(std::string_view text) {
 }
 
 // Offline frames: the runner steps the clock, from the same start on every run.
-app::ViewFactory headlessViews(std::optional<std::uint64_t> seed) { return glyphfallViews(seed, true); }
+app::ViewFactory headlessViews(const ViewRequest& request) { return glyphfallViews(request, true); }
 
 int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& result) {
   const bool shown = putOut(app::summaryLine(job, result) + "\n");
@@ -72,12 +87,12 @@ int reportHeadless(const app::HeadlessJob& job, const app::HeadlessResult& resul
   return shown ? 0 : 1;
 }
 
-int runHeadless(const app::HeadlessJob& job, std::optional<std::uint64_t> seed, int stopFd) {
+int runHeadless(const app::HeadlessJob& job, const ViewRequest& request, int stopFd) {
   if (const std::string problem = app::outputPathProblem(job.out); !problem.empty()) {
     std::fprintf(stderr, "glyphfall: %s\n", problem.c_str());
     return 2;
   }
-  return reportHeadless(job, app::renderHeadless(job, headlessViews(seed), stopFd));
+  return reportHeadless(job, app::renderHeadless(job, headlessViews(request), stopFd));
 }
 
 // Where plain `glyphfall` without a display puts its picture: the current directory, else the
@@ -92,7 +107,7 @@ std::string fallbackPicturePath() {
   return {};
 }
 
-int runWithoutDisplay(std::optional<std::uint64_t> seed, int stopFd) {
+int runWithoutDisplay(const ViewRequest& request, int stopFd) {
   app::HeadlessJob job{.frames = 180, .width = 1920, .height = 1080, .scale = 1.0, .out = fallbackPicturePath()};
   if (job.out.empty()) {
     std::fprintf(stderr, "glyphfall: no display, and neither the current directory nor $XDG_RUNTIME_DIR is writable\n");
@@ -102,7 +117,7 @@ int runWithoutDisplay(std::optional<std::uint64_t> seed, int stopFd) {
   job.placement = PngPlacement::FreshName;
   std::fprintf(stderr, "glyphfall: no display; rendering %ld frames at %dx%d headless\n", job.frames, job.width,
                job.height);
-  const app::HeadlessResult result = app::renderHeadless(job, headlessViews(seed), stopFd);
+  const app::HeadlessResult result = app::renderHeadless(job, headlessViews(request), stopFd);
   const int status = reportHeadless(job, result);
   if (status == 0) {
     std::error_code ec;
@@ -112,8 +127,13 @@ int runWithoutDisplay(std::optional<std::uint64_t> seed, int stopFd) {
   return status;
 }
 
-int runConfigure(int stopFd) {
-  auto view = GlyphfallView::create({0.0, 0.0, 0.0, 0.0}, false);
+int runConfigure(const ViewRequest& request, int stopFd) {
+  // The window shows and saves the stored values; the overrides only reach a view that draws.
+  auto view = GlyphfallView::create({0.0, 0.0, 0.0, 0.0}, false,
+                                    GlyphfallViewOptions{.seed = std::nullopt,
+                                                         .clockByHand = false,
+                                                         .settings = request.settings,
+                                                         .showFrameRate = request.showFrameRate});
   if (!view || !app::runOptionsModal(*view, stopFd)) {
     std::fprintf(stderr, "glyphfall: the options window cannot be shown (no display?)\n");
     return 1;
@@ -137,31 +157,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     return 2;
   }
+  // A daemon's mode goes on without what it could not use: exiting would leave the screen black
+  // and have the daemon start the program again at once.
+  for (const std::string& line : parsed.ignored) systemLog(line);
   const app::Arguments& arguments = *parsed.arguments;
   const int stopFd = stopSignals.fd();
+  const ViewRequest request = viewRequest(arguments);
   // The views take their device from the factory, which reads the choice here.
   if (!arguments.device.empty()) setenv("GLYPHFALL_DEVICE", arguments.device.c_str(), 1);
+  // Xlib and GTK both open $DISPLAY.
+  if (!arguments.display.empty()) setenv("DISPLAY", arguments.display.c_str(), 1);
 
   switch (arguments.mode) {
     case app::Mode::Help:
       return putOut(app::usageText()) ? 0 : 1;
+    case app::Mode::Version:
+      return putOut("glyphfall " GLYPHFALL_VERSION "\n") ? 0 : 1;
     case app::Mode::ListDevices:
       return putOut(gpu::describeDevices()) ? 0 : 1;
     case app::Mode::Headless:
       return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out},
-                         arguments.seed, stopFd);
+                         request, stopFd);
     case app::Mode::Configure:
-      return runConfigure(stopFd);
+      return runConfigure(request, stopFd);
     default:
       break;
   }
 
   auto connection = app::XConnection::open();
   if (!connection) {
-    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(arguments.seed, stopFd);
+    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(request, stopFd);
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr, "glyphfall: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
     return 1;
   }
-  return app::runDisplayMode(arguments, *connection, glyphfallViews(arguments.seed, false), stopFd);
+  return app::runDisplayMode(arguments, *connection, glyphfallViews(request, false), stopFd);
 }

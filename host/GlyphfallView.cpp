@@ -31,10 +31,7 @@ void GlyphfallView::initialise() {
   if (device) {
     // Before the renderer reads the clock for its reference.
     if (options.clockByHand) device->mediaClock().setManual(0.0);
-    if (auto created = GlyphfallRenderer::create(device, options.seed)) {
-      created->apply(GlyphfallSettings::load());
-      renderer = std::move(created);
-    }
+    renderer = makeRenderer();
   }
   // Last, so the layer the host then asks for finds the device.
   setWantsLayer(true);
@@ -80,10 +77,15 @@ void GlyphfallView::replaceLostDevice() {
   metalLayer->setDevice(device);
   if (!device) return;
   // A seeded run stays free of the system's entropy after a loss too.
-  if (auto created = GlyphfallRenderer::create(device, options.seed)) {
-    created->apply(GlyphfallSettings::load());
-    renderer = std::move(created);
-  }
+  renderer = makeRenderer();
+}
+
+std::shared_ptr<GlyphfallRenderer> GlyphfallView::makeRenderer() const {
+  auto created = GlyphfallRenderer::create(device, options.seed);
+  if (!created) return nullptr;
+  created->apply(options.settings.over(GlyphfallSettings::load()));
+  created->setFrameRateShown(options.showFrameRate);
+  return created;
 }
 
 void GlyphfallView::stopAnimation() {

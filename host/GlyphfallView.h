@@ -9,6 +9,8 @@
 #include "host/ScreenSaverView.h"
 #include "host/WindowHandle.h"
 #include "render/GlyphfallRenderer.h"
+#include "render/GlyphfallSettings.h"
+#include "render/SettingsOverride.h"
 #include "render/gpu/Device.h"
 #include "render/gpu/MetalLayer.h"
 
@@ -26,6 +28,12 @@ struct GlyphfallViewOptions {
   // from the start, so the renderer's time reference, and every step from it, is the same
   // number on every run rather than the moment the view was made.
   bool clockByHand = false;
+  // Settings for this run in place of the stored ones (the command line's). The options window
+  // shows and saves the stored values; a setting the user changes there takes over from its
+  // override, the others keep theirs.
+  SettingsOverride settings;
+  // The frame rate in a corner of the picture.
+  bool showFrameRate = false;
 };
 
 class GlyphfallView : public host::ScreenSaverView {
@@ -63,6 +71,8 @@ class GlyphfallView : public host::ScreenSaverView {
   void replaceLostDevice();
   // Interval, device, renderer with the stored settings, then the wish for a layer.
   void initialise();
+  // A renderer on `device` with the stored settings under the overrides; none when it fails.
+  std::shared_ptr<GlyphfallRenderer> makeRenderer() const;
   // The window's backing scale, or 2.0 before the view has a window.
   double backingScale() const;
 
@@ -70,6 +80,8 @@ class GlyphfallView : public host::ScreenSaverView {
   // The control that shows a setting of the table; none before the window is built.
   GtkCheckButton* checkBoxFor(std::string_view key) const;
   GtkRange* sliderFor(std::string_view key) const;
+  // `base` with the value of each control that exists in place of its own.
+  GlyphfallSettings readControls(GlyphfallSettings base) const;
   // Ends the sheet, or the modal loop, and hides the window; it stays for later requests.
   void closeSheet();
 
@@ -90,5 +102,8 @@ class GlyphfallView : public host::ScreenSaverView {
   GtkRange* sldSize = nullptr;
   GtkRange* sldGlow = nullptr;
   GtkRange* sldBloom = nullptr;
+  // What the controls held when the window was last filled: a value "OK" finds changed from
+  // it is one the user set.
+  GlyphfallSettings shownInSheet;
   bool saveFailed = false;
 };

@@ -44,16 +44,15 @@ GtkWindow* GlyphfallView::configureSheet() {
     }
   }
   if (colorWell) host::setColorWellColor(colorWell, {color[0], color[1], color[2]});
+  // Read back rather than copied: a control may hold a value other than the one set (a slider
+  // keeps to its range).
+  shownInSheet = readControls(s);
   return sheet.get();
 }
 
-void GlyphfallView::okConfig() {
-  // Without the window there are no controls to read: saving would store made-up values.
-  if (!sheet) return;
-  const host::SrgbColor well = host::colorWellColor(colorWell).value_or(kGreen);
+GlyphfallSettings GlyphfallView::readControls(GlyphfallSettings s) const {
+  const host::SrgbColor well = colorWell ? host::colorWellColor(colorWell).value_or(kGreen) : kGreen;
   const double color[3] = {well.red, well.green, well.blue};
-
-  GlyphfallSettings s = GlyphfallSettings::load();
   for (const SettingKey& row : kSettingKeys) {
     if (const auto* flag = std::get_if<bool GlyphfallSettings::*>(&row.field)) {
       if (GtkCheckButton* box = checkBoxFor(row.key)) s.*(*flag) = gtk_check_button_get_active(box);
@@ -67,9 +66,30 @@ void GlyphfallView::okConfig() {
       }
     }
   }
+  return s;
+}
+
+void GlyphfallView::okConfig() {
+  // Without the window there are no controls to read: saving would store made-up values.
+  if (!sheet) return;
+  const GlyphfallSettings s = readControls(GlyphfallSettings::load());
+  // A setting the user changed takes over from the command line's; the colour is one control,
+  // so a new colour replaces all three channels.
+  bool colorChanged = false;
+  for (const SettingKey& row : kSettingKeys) {
+    const bool changed = std::visit([&](auto field) { return s.*field != shownInSheet.*field; }, row.field);
+    if (!changed) continue;
+    if (isColorChannel(row.control))
+      colorChanged = true;
+    else
+      options.settings.drop(row.key);
+  }
+  if (colorChanged)
+    for (const SettingKey& row : kSettingKeys)
+      if (isColorChannel(row.control)) options.settings.drop(row.key);
   saveFailed = !s.save();
   // The same record, not read back: the next frame rebuilds with it.
-  if (renderer) renderer->apply(s);
+  if (renderer) renderer->apply(options.settings.over(s));
   closeSheet();
 }
 

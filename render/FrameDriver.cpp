@@ -35,6 +35,10 @@ void GlyphfallRenderer::render(gpu::MetalLayer& layer) {
   const std::shared_ptr<gpu::Buffer>& vertexBuffer = buffers[static_cast<std::size_t>(bufIndex)];
   const std::int64_t floatCount = writeVertices(static_cast<float*>(vertexBuffer->contents()),
                                                 static_cast<float>(size.width), static_cast<float>(size.height));
+  rateFloatCount = 0;
+  if (showFrameRate && rateTexel && rateBuffers.size() == buffers.size())
+    rateFloatCount = writeFrameRate(static_cast<float*>(rateBuffers[static_cast<std::size_t>(bufIndex)]->contents()),
+                                    static_cast<float>(size.width), static_cast<float>(size.height), now);
 
   auto commandBuffer = queue->commandBuffer();
   if (!commandBuffer) {

@@ -37,6 +37,12 @@ class GlyphfallRenderer : public std::enable_shared_from_this<GlyphfallRenderer>
   void apply(const GlyphfallSettings& settings);
   // The frame entry, once per animation tick.
   void render(gpu::MetalLayer& layer);
+  // Whether each frame carries its frame rate in the lower left corner; takes effect at the
+  // next rebuild, which it requests.
+  void setFrameRateShown(bool shown);
+
+  // The most floats a frame-rate counter takes: its box and every pixel of eleven characters.
+  static constexpr std::int64_t kFrameRateFloats = (1 + 11 * 5 * 7) * 48;
 
  private:
   friend struct GlyphfallRendererTestAccess;
@@ -74,6 +80,9 @@ class GlyphfallRenderer : public std::enable_shared_from_this<GlyphfallRenderer>
   void buildAtlas(float glyphSize);
   // Writes the frame's glyph quads into `out` and yields the number of floats written.
   std::int64_t writeVertices(float* out, float width, float height) const;
+  // The frame-rate counter's quads for the frame at `now` into `out`, at most
+  // kFrameRateFloats; yields the number of floats written.
+  std::int64_t writeFrameRate(float* out, float width, float height, double now);
   void encodePasses(gpu::CommandBuffer& commandBuffer, const gpu::Drawable& drawable,
                     const std::shared_ptr<gpu::Buffer>& vertexBuffer, std::int64_t floatCount, gpu::Size size,
                     double now);
@@ -129,6 +138,14 @@ class GlyphfallRenderer : public std::enable_shared_from_this<GlyphfallRenderer>
   std::vector<Column> columns;
   double lastTime = 0.0;
   double startTime = 0.0;
+  // The frame-rate counter: a ring of its own beside `buffers`, and a white texel to draw with.
+  bool showFrameRate = false;
+  std::vector<std::shared_ptr<gpu::Buffer>> rateBuffers;
+  std::shared_ptr<gpu::Texture> rateTexel;
+  std::int64_t rateFloatCount = 0;
+  double rateSince = 0.0;
+  std::int64_t rateFrames = 0;
+  double shownRate = 0.0;
 
   // Not one of the renderer's own values: the stand-in for the system's random source.
   RandomSource random;

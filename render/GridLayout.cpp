@@ -2,6 +2,7 @@
 // the bloom blur, all made once per size or settings change, never per frame.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "render/GlyphfallRenderer.h"
 #include "render/SystemLog.h"
@@ -41,6 +42,22 @@ void GlyphfallRenderer::rebuild(gpu::Size size) {
   }
   buffers = std::move(ring);
   if (buffers.empty()) systemLog("Glyphfall: Vertex-Puffer konnten nicht angelegt werden");
+
+  // The counter's ring matches the glyphs' one for one, or it is not drawn.
+  rateBuffers.clear();
+  if (showFrameRate && device) {
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+      if (auto buffer = device->newBuffer(static_cast<std::size_t>(kFrameRateFloats) * sizeof(float), 0))
+        rateBuffers.push_back(std::move(buffer));
+    if (!rateTexel) {
+      auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::RGBA8Unorm, 1, 1, false);
+      descriptor.usage = gpu::Usage::ShaderRead;
+      if ((rateTexel = device->newTexture(descriptor))) {
+        const std::uint8_t white[4] = {255, 255, 255, 255};
+        rateTexel->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, white, 4);
+      }
+    }
+  }
 
   const auto W = static_cast<std::size_t>(w);
   const auto H = static_cast<std::size_t>(h);

@@ -1,5 +1,5 @@
 // One frame's GPU work: the glyph pass into the scene, the bloom chain (downsample and blur)
-// when bloom is on, and the post pass into the drawable.
+// when bloom is on, and the post pass into the drawable, the frame-rate counter last.
 #include "render/GlyphfallRenderer.h"
 #include "render/shaders/ShaderTypes.h"
 
@@ -61,6 +61,14 @@ void GlyphfallRenderer::encodePasses(gpu::CommandBuffer& commandBuffer, const gp
     post->setFragmentSamplerState(sampler, 0);
     post->setFragmentBytes(&uniforms, sizeof uniforms, 0);
     post->drawPrimitives(gpu::PrimitiveType::Triangle, 0, 3);
+    // The frame-rate counter over the finished picture, untouched by bloom and CRT look.
+    if (rateFloatCount >= 8) {
+      post->setRenderPipelineState(rainPipeline);
+      post->setVertexBuffer(rateBuffers[static_cast<std::size_t>(bufIndex)], 0, 0);
+      post->setFragmentTexture(rateTexel, 0);
+      post->setFragmentSamplerState(sampler, 0);
+      post->drawPrimitives(gpu::PrimitiveType::Triangle, 0, static_cast<std::size_t>(rateFloatCount / 8));
+    }
     post->endEncoding();
   }
 }

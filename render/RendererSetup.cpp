@@ -18,6 +18,7 @@ std::shared_ptr<GlyphfallRenderer> GlyphfallRenderer::create(std::shared_ptr<gpu
   if (seed) renderer->random = RandomSource(*seed);
   renderer->lastTime = device->mediaClock().now();
   renderer->startTime = device->mediaClock().now();
+  renderer->rateSince = renderer->startTime;
 
   auto queue = device->newCommandQueue();
   if (!queue) return nullptr;
@@ -79,6 +80,8 @@ void GlyphfallRenderer::releaseResources() {
   atlas.reset();
   mpsBlur.reset();
   buffers.clear();
+  rateBuffers.clear();
+  rateTexel.reset();
   columns.clear();
   drawableSize = gpu::Size{0.0, 0.0};
 }

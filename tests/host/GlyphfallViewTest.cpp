@@ -226,7 +226,7 @@ TEST_F(GlyphfallViewTest, TicksPresentGreenRainOnTheLayer) {
 
 TEST_F(GlyphfallViewTest, TheHostsOptionsSeedTheRainAndStartTheClockAtZero) {
   const RandomSeed seed{.value = 7, .stream = 3};
-  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false, {.seed = seed, .clockByHand = true});
+  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false, {.seed = seed, .clockByHand = true, .settings = {}, .showFrameRate = false});
   ASSERT_TRUE(View::renderer(*view));
   GlyphfallRenderer& renderer = *View::renderer(*view);
   RandomSource expected(seed);
