@@ -34,6 +34,7 @@ Modes (at most one):
                          Ends with: frames=N size=WxH wall_s=... cpu_s=... cpu_ms_per_frame=... fps=...
   --list-devices         the GPU devices found and which one --device auto takes.
   --help, -h             this text.
+  --version              the program's name and version.
 
 Options for every mode:
   --device KIND          soft: the software renderer on the CPU; vulkan: the Vulkan device
@@ -45,6 +46,39 @@ Options for every mode:
                          writes the same frames byte for byte; on a display, where frames
                          follow the clock, the rain starts alike. Each view of one run (one
                          per monitor) draws rain of its own from N.
+  --fps, --no-fps        draw the frame rate in the lower left corner (or not).
+
+Settings for this run, in place of the stored ones (never saved; the options window shows and
+saves the stored values, and a setting changed there replaces its value given here):
+  --speed X              fall speed (0.3 to 2.5 in the options window; at least 0.1)
+  --density X            share of columns with rain (0.2 to 1)
+  --font-scale X         glyph size (0.6 to 1.8)
+  --glow X               glow around the glyphs (0 to 1)
+  --bloom X              bloom strength (0 to 2 in the options window; at least 0)
+  --color RRGGBB         rain colour as hex bytes, also #RRGGBB
+  --crt, --no-crt        CRT look: scan lines, vignette, flicker
+  --depth-blur, --no-depth-blur
+                         dim columns drawn larger and softer, as if nearer
+  --dynamics, --no-dynamics
+                         columns change speed and brightness as they fall
+  --messages, --no-messages
+                         words now and then in the rain
+  Each also with one dash (-speed X, -crt), as screen-saver daemons write them. A value out of
+  range is brought into it.
+
+Screen-saver daemons' flags, with one dash or two:
+  -root, -window, -window-id ID
+                         as --root, the window mode and --window-id
+  -fps, -no-fps          as --fps, --no-fps
+  -geometry WxH+X+Y      the window's size and place (X11 geometry; the window mode and
+                         --preview only)
+  -display D             the X display to use instead of $DISPLAY
+  -visual V, -install, -noinstall, -mono, -pair
+                         taken and without effect: the program picks its own TrueColor
+                         visual and always draws in colour.
+In a mode a daemon starts (--root, --window-id, $XSCREENSAVER_WINDOW) a bad value or an unknown
+option is one line on standard error and in the system log, and the rest of the line stands;
+in any other mode it is an error.
 
 Environment:
   XSCREENSAVER_WINDOW    the window to draw into (as --window-id) when no other mode is given,

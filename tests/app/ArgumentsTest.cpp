@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "render/GlyphfallSettings.h"
+
 namespace {
 
 using app::Mode;
@@ -36,6 +38,18 @@ app::Arguments headless(long frames, int width = 1920, int height = 1080, double
 
 app::Arguments seeded(app::Arguments a, std::uint64_t seed) {
   a.seed = seed;
+  return a;
+}
+app::Arguments framed(app::Arguments a) {
+  a.showFrameRate = true;
+  return a;
+}
+app::Arguments onDisplay(app::Arguments a, std::string display) {
+  a.display = std::move(display);
+  return a;
+}
+app::Arguments placedAt(app::Arguments a, app::WindowGeometry geometry) {
+  a.geometry = geometry;
   return a;
 }
 
@@ -89,6 +103,19 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"--root", "--seed", "9"}, "77", seeded(embedded(77), 9)},
       {{"--root", "--seed", "9"}, nullptr, seeded(mode(Mode::Root), 9)},
       {{"--headless", "--frames", "2", "--seed", "1", "--seed", "2"}, nullptr, seeded(headless(2), 2)},
+      {{"--version", "--bogus"}, nullptr, mode(Mode::Version)},
+      // The daemons' flags, with one dash or two; those that change nothing here are taken too.
+      {{"-root", "-fps"}, nullptr, framed(mode(Mode::Root))},
+      {{"--root", "--fps", "-no-fps"}, nullptr, mode(Mode::Root)},
+      {{"-root", "-visual", "default", "-install", "--noinstall", "-mono", "--pair"}, nullptr, mode(Mode::Root)},
+      {{"-window-id", "0x20", "--visual=0x21"}, nullptr, embedded(0x20)},
+      {{"-window"}, nullptr, mode(Mode::Window)},
+      {{"--window", "--fps"}, "77", framed(mode(Mode::Window))},
+      {{"-display", ":3", "-root"}, nullptr, onDisplay(mode(Mode::Root), ":3")},
+      {{"--display=host:0.1"}, nullptr, onDisplay(mode(Mode::Window), "host:0.1")},
+      {{"-geometry", "640x480+10-20"}, nullptr, placedAt(mode(Mode::Window), {10, -20, false, true, 640u, 480u})},
+      {{"--preview", "--geometry=-0+5"}, nullptr, placedAt(mode(Mode::Preview), {0, 5, true, false, {}, {}})},
+      {{"-geometry", "300x200"}, nullptr, placedAt(mode(Mode::Window), {{}, {}, false, false, 300u, 200u})},
   };
   for (const Good& c : cases) {
     std::string joined;
@@ -106,6 +133,123 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
     EXPECT_EQ(a.out, c.expected.out);
     EXPECT_EQ(a.windowId, c.expected.windowId);
     EXPECT_EQ(a.seed, c.expected.seed);
+    EXPECT_EQ(a.showFrameRate, c.expected.showFrameRate);
+    EXPECT_EQ(a.display, c.expected.display);
+    EXPECT_EQ(a.geometry, c.expected.geometry);
+    EXPECT_TRUE(a.settings.empty());
+    EXPECT_TRUE(outcome.ignored.empty()) << outcome.ignored.front();
+  }
+}
+
+template <typename T>
+GlyphfallSettings with(T GlyphfallSettings::*field, T value) {
+  GlyphfallSettings s;
+  s.*field = value;
+  return s;
+}
+GlyphfallSettings colored(double r, double g, double b) {
+  GlyphfallSettings s;
+  s.colR = r;
+  s.colG = g;
+  s.colB = b;
+  return s;
+}
+
+TEST(Arguments, EverySettingInBothFormsOverTheStoredRecordInEveryMode) {
+  using S = GlyphfallSettings;
+  const std::vector<std::pair<std::vector<std::string_view>, GlyphfallSettings>> cases = {
+      {{"--speed", "2.5"}, with(&S::speed, 2.5)},
+      {{"-speed", "0.05"}, with(&S::speed, 0.05)},  // stored as given: the renderer clamps it
+      {{"--density=0.4"}, with(&S::density, 0.4)},
+      {{"-density", "-3"}, with(&S::density, -3.0)},
+      {{"--font-scale", "1.5"}, with(&S::fontScale, 1.5)},
+      {{"-font-scale", "1e1"}, with(&S::fontScale, 10.0)},
+      {{"--glow", "0"}, with(&S::glow, 0.0)},
+      {{"--bloom", "1.25"}, with(&S::bloomStr, 1.25)},
+      {{"--color", "ff8000"}, colored(1.0, 128 / 255.0, 0.0)},
+      {{"-color", "#00Ff7f"}, colored(0.0, 1.0, 127 / 255.0)},
+      {{"--crt"}, with(&S::crt, true)},
+      {{"-no-depth-blur"}, with(&S::depthBlur, false)},
+      {{"--depth-blur"}, with(&S::depthBlur, true)},
+      {{"--dynamics", "-no-dynamics"}, with(&S::dynamics, false)},
+      {{"-messages"}, with(&S::messages, true)},
+      {{"--no-crt"}, with(&S::crt, false)},
+  };
+  // Values unlike the defaults, so that each override shows.
+  GlyphfallSettings stored;
+  stored.crt = true;
+  stored.depthBlur = false;
+  stored.dynamics = true;
+  stored.messages = false;
+  stored.speed = 1.1;
+  for (const auto& [args, expected] : cases) {
+    for (const std::string_view modeOption : {"--preview", "--root", "--headless"}) {
+      std::vector<std::string_view> line = args;
+      line.push_back(modeOption);
+      if (modeOption == "--headless") line.insert(line.end(), {"--frames", "1"});
+      SCOPED_TRACE(std::string(args.front()) + " " + std::string(modeOption));
+      const app::ParseOutcome outcome = parse(line);
+      ASSERT_TRUE(outcome.arguments) << outcome.error;
+      EXPECT_TRUE(outcome.ignored.empty());
+      // Only the given setting changes: over the defaults it gives `expected`, over another
+      // record that record with just that setting replaced.
+      EXPECT_EQ(outcome.arguments->settings.over(GlyphfallSettings{}), expected);
+      const GlyphfallSettings over = outcome.arguments->settings.over(stored);
+      int changed = 0;
+      for (const SettingKey& row : kSettingKeys)
+        changed += std::visit([&](auto field) { return over.*field != stored.*field; }, row.field);
+      EXPECT_LE(changed, 3);
+    }
+  }
+}
+
+// What a person typed wrong is status 2; a daemon's mode logs it, keeps the stored value and
+// draws.
+TEST(Arguments, InADaemonsModeBadInputIsLoggedAndLeftOut) {
+  const std::vector<std::pair<std::vector<std::string_view>, const char*>> cases = {
+      {{"--speed", "junk"}, "--speed: not a number: 'junk'"},
+      {{"-speed", "nan"}, "-speed: not a number: 'nan'"},
+      {{"--glow", "inf"}, "'inf'"},
+      {{"--bloom", "-inf"}, "'-inf'"},
+      {{"--density="}, "--density: not a number: ''"},
+      {{"--font-scale", "1.5x"}, "'1.5x'"},
+      {{"--color", "12345"}, "--color: not a colour: '12345' (RRGGBB or #RRGGBB)"},
+      {{"-color", "#12345g"}, "'#12345g'"},
+      {{"--color", "##123456"}, "'##123456'"},
+      {{"--color", "+12345"}, "'+12345'"},
+      {{"--crt=yes"}, "option --crt takes no value"},
+      {{"--speed"}, "option --speed needs a value"},
+      {{"-geometry", "junk"}, "-geometry: not a geometry: 'junk'"},
+      {{"--geometry", "0x0"}, "not a geometry"},
+      {{"-display", ""}, "the display name is empty"},
+      {{"--what"}, "unknown argument '--what'"},
+      {{"-speedy", "2"}, "unknown argument '-speedy'"},
+      {{"--frames", "3"}, "--frames is only for --headless"},
+      {{"--seed", "x"}, "--seed: not a seed: 'x'"},
+  };
+  for (const auto& [args, says] : cases) {
+    SCOPED_TRACE(std::string(args.front()));
+    const auto person = parse(args);
+    EXPECT_FALSE(person.arguments);
+    EXPECT_NE(person.error.find(says), std::string::npos) << person.error;
+
+    struct Daemon {
+      std::vector<std::string_view> before;
+      const char* screensaverWindow;
+      Mode mode;
+    };
+    for (const Daemon& daemon : {Daemon{{"-root"}, nullptr, Mode::Root}, Daemon{{"--window-id", "9"}, nullptr, Mode::Embedded},
+                                 Daemon{{}, "0x40", Mode::Embedded}}) {
+      std::vector<std::string_view> line = daemon.before;
+      line.insert(line.end(), args.begin(), args.end());
+      const auto outcome = parse(line, daemon.screensaverWindow);
+      ASSERT_TRUE(outcome.arguments) << outcome.error;
+      EXPECT_EQ(outcome.arguments->mode, daemon.mode);
+      ASSERT_EQ(outcome.ignored.size(), args.front() == "-speedy" ? 2u : 1u);
+      EXPECT_NE(outcome.ignored.front().find(says), std::string::npos) << outcome.ignored.front();
+      EXPECT_EQ(outcome.ignored.front().rfind("glyphfall: ", 0), 0u);
+      EXPECT_TRUE(outcome.arguments->settings.empty()) << "the stored values stand";
+    }
   }
 }
 

@@ -88,8 +88,45 @@ TEST_F(Program, HelpListsEveryMode) {
   const Finished f = run({"--help"});
   EXPECT_EQ(f.exitCode, 0);
   for (const char* item : {"--fullscreen", "--preview", "--window-id", "XSCREENSAVER_WINDOW", "--root", "--configure",
-                           "--headless", "--frames", "--size", "--scale", "--out", "--seed", "SIGTERM"})
+                           "--headless", "--frames", "--size", "--scale", "--out", "--seed", "SIGTERM", "--speed",
+                           "--density", "--font-scale", "--glow", "--bloom", "--color", "--crt", "--no-crt",
+                           "--depth-blur", "--no-depth-blur", "--dynamics", "--no-dynamics", "--messages",
+                           "--no-messages", "--fps", "-geometry", "-display", "-visual", "--version"})
     EXPECT_NE(f.out.find(item), std::string::npos) << item;
+}
+
+TEST_F(Program, VersionIsTheProjectsOnALine) {
+  const Finished f = run({"--version"}, {{"DISPLAY", ""}});
+  EXPECT_EQ(f.exitCode, 0);
+  EXPECT_EQ(f.out, "glyphfall " GLYPHFALL_VERSION "\n");
+  EXPECT_TRUE(f.err.empty()) << f.err;
+}
+
+// The counter is drawn into the picture itself: a headless frame with --fps has bright pixels
+// in its lower left corner where the same frame without it has none, on every device.
+TEST_F(Program, FrameRateShowsInTheLowerLeftCorner) {
+  for (const char* device : {"soft", "vulkan"}) {
+    SCOPED_TRACE(device);
+    const std::vector<std::string> common = {"--headless", "--frames", "40", "--size", "320x180", "--seed", "5",
+                                             "--device", device};
+    auto with = common, without = common;
+    with.insert(with.end(), {"--fps", "--out", "with.png"});
+    without.insert(without.end(), {"--out", "without.png"});
+    ASSERT_EQ(run(with, {{"DISPLAY", ""}}).exitCode, 0);
+    ASSERT_EQ(run(without, {{"DISPLAY", ""}}).exitCode, 0);
+    const auto a = readPng((dir / "with.png").string());
+    const auto b = readPng((dir / "without.png").string());
+    ASSERT_TRUE(a && b);
+    const auto bright = [](const std::uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
+    long onlyWith = 0, elsewhere = 0;
+    for (int y = 0; y < a->height; ++y)
+      for (int x = 0; x < a->width; ++x) {
+        const bool differs = bright(a->at(x, y)) && !bright(b->at(x, y));
+        (x < 80 && y >= a->height - 14 ? onlyWith : elsewhere) += differs ? 1 : 0;
+      }
+    EXPECT_GT(onlyWith, 40) << "the digits";
+    EXPECT_EQ(elsewhere, 0) << "the rest of the picture is the same rain";
+  }
 }
 
 TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
@@ -102,6 +139,10 @@ TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
       {"--what"},
       {"--preview", "--seed", "18446744073709551616"},
       {"--headless", "--frames", "1", "--out", "/dev/null"},
+      {"--speed", "nan"},
+      {"--preview", "-color", "12345g"},
+      {"--fps=1"},
+      {"-bogus", "--fullscreen"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + " " + args.back());
@@ -717,6 +758,54 @@ TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(f.err.find("X Error"), std::string::npos) << f.err;
   }
+}
+
+// What a daemon may write on the line in --root mode: every standard flag in both forms, the
+// settings, and what it gets wrong. The rain draws in the given colour, and each wrong thing is
+// one line.
+TEST_F(ProgramOnX, RootModeTakesTheDaemonsFlagsAndLogsWhatItCannotUse) {
+  auto child = start({"-root", "-fps", "--no-fps", "-visual", "default", "--visual", "0x21", "-install", "-noinstall",
+                      "-mono", "-pair", "--pair", "-geometry", "640x480+0+0", "-display", server->display(), "-color",
+                      "#ff3000", "--crt", "--speed", "junk", "--what"});
+  ASSERT_TRUE(child);
+  const ::Window root = DefaultRootWindow(display);
+  long red = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const PixelCensus c = census(display, root);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, root, &a);
+        red = 0;
+        for (int y = 0; c.image && y < a.height; y += 2)
+          for (int x = 0; x < a.width; x += 2) {
+            const unsigned long p = c.at(x, y);
+            red += ((p >> 16) & 0xff) > 60 && ((p >> 8) & 0xff) < ((p >> 16) & 0xff) / 2 ? 1 : 0;
+          }
+        return red > 0 && c.green == 0;
+      },
+      20s))
+      << "red rain and no green: " << red << " " << child->errSoFar();
+  EXPECT_TRUE(child->running());
+  child->signal(SIGTERM);
+  const Finished f = child->wait(10s);
+  EXPECT_EQ(f.exitCode, 0) << f.err;
+  EXPECT_NE(f.err.find("glyphfall: --speed: not a number: 'junk'; ignored\n"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("glyphfall: unknown argument '--what' (see --help); ignored\n"), std::string::npos) << f.err;
+}
+
+TEST_F(ProgramOnX, GeometryPlacesAndSizesTheWindow) {
+  auto child = start({"-geometry", "400x300-10+20"});
+  ASSERT_TRUE(child);
+  std::vector<WindowInfo> found;
+  ASSERT_TRUE(waitUntil([&] { return !(found = windowsNamed(display, "Glyphfall")).empty(); })) << child->errSoFar();
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  EXPECT_EQ(found.front().width, 400);
+  EXPECT_EQ(found.front().height, 300);
+  EXPECT_EQ(found.front().x, root.width - 10 - 400);
+  EXPECT_EQ(found.front().y, 20);
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(10s).exitCode, 0);
 }
 
 TEST_F(ProgramOnX, ConfigureShowsTheOptionsAloneUntilTheyAreClosed) {

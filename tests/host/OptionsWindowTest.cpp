@@ -7,6 +7,7 @@
 #include "host/GlyphfallView.h"
 #include "host/UserDefaults.h"
 #include "render/GlyphfallSettings.h"
+#include "render/SettingsOverride.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
 #include "tests/host/GtkDisplay.h"
@@ -272,6 +273,53 @@ TEST_F(OptionsWindowTest, OkStoresWhatTheControlsHoldUnroundedAndAppliesIt) {
   EXPECT_EQ(Renderer::speedMul(*renderer), 1.23456789012345);
   EXPECT_TRUE(Renderer::useCrt(*renderer));
   EXPECT_EQ(Renderer::baseGreen(*renderer), (GlyphfallRenderer::RGB{0.25f, 0.5f, 0.125f}));
+}
+
+// The command line's values are for the run: the window shows and saves the stored ones, and
+// "OK" hands the view's rain to the user's choice only where the user changed a control.
+TEST_F(OptionsWindowTest, OkSavesTheControlsAndKeepsTheOverridesOfSettingsLeftAlone) {
+  GlyphfallSettings stored;
+  stored.speed = 1.5;
+  stored.glow = 0.2;
+  ASSERT_TRUE(stored.save());
+  SettingsOverride overrides;
+  overrides.set("speed", 2.2);
+  overrides.set("crt", 1.0);
+  overrides.set("glow", 0.9);
+  overrides.set("colR", 1.0);
+  overrides.set("colG", 0.0);
+  overrides.set("colB", 0.0);
+  auto overridden = GlyphfallView::create(host::Rect{0, 0, 640, 400}, false,
+                                          {.seed = std::nullopt, .clockByHand = false, .settings = overrides,
+                                           .showFrameRate = false});
+  ASSERT_TRUE(overridden);
+  overridden->setStopModalHandler([] {});
+  auto& renderer = View::renderer(*overridden);
+  ASSERT_TRUE(renderer);
+  EXPECT_EQ(Renderer::speedMul(*renderer), 2.2);
+  EXPECT_TRUE(Renderer::useCrt(*renderer));
+
+  GtkWindow* window = overridden->configureSheet();
+  EXPECT_EQ(gtk_range_get_value(View::sldSpeed(*overridden)), 1.5) << "the stored value, not the override";
+  EXPECT_FALSE(gtk_check_button_get_active(View::cbCrt(*overridden)));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(View::sldSpeed(*overridden), "change-value", GTK_SCROLL_JUMP, 0.8, &handled);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const GdkRGBA picked{0.0f, 0.5f, 1.0f, 1.0f};
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(View::colorWell(*overridden)), &picked);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  press(buttonLabelled(window, "OK"));
+
+  const GlyphfallSettings saved = GlyphfallSettings::load();
+  EXPECT_EQ(saved.speed, 0.8);
+  EXPECT_FALSE(saved.crt) << "an override is never saved";
+  EXPECT_EQ(saved.glow, 0.2);
+  EXPECT_EQ(saved.colB, 1.0);
+  // Changed in the window: the user's value; left alone: the command line's.
+  EXPECT_EQ(Renderer::speedMul(*renderer), 0.8);
+  EXPECT_EQ(Renderer::baseGreen(*renderer), (GlyphfallRenderer::RGB{0.0f, 0.5f, 1.0f}));
+  EXPECT_TRUE(Renderer::useCrt(*renderer));
+  EXPECT_EQ(Renderer::glowAmt(*renderer), 0.9f);
 }
 
 TEST_F(OptionsWindowTest, OkKeepsTheOtherStoredValuesItDoesNotShowExactly) {
