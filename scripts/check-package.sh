@@ -75,5 +75,35 @@ xml="$root/usr/share/xscreensaver/config/glyphfall.xml"
 xmllint --noout "$xml"
 [ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = glyphfall ] || fail "the module is not named glyphfall"
 [ "$(xmllint --xpath 'string(/screensaver/command/@arg)' "$xml")" = --root ] || fail "the module does not run --root"
+# Every flag the daemon's dialog may write is one the program takes. Run where a bad option is
+# status 2 (headless, not --root), each slider at its ends and default, the colour entry with a
+# colour, each check box's flag.
+xml_args=()
+for i in $(seq "$(xmllint --xpath 'count(//number)' "$xml")"); do
+  arg=$(xmllint --xpath "string((//number)[$i]/@arg)" "$xml")
+  for at in low high default; do
+    xml_args+=("${arg//%/$(xmllint --xpath "string((//number)[$i]/@$at)" "$xml")}")
+  done
+done
+for i in $(seq "$(xmllint --xpath 'count(//string)' "$xml")"); do
+  xml_args+=("$(xmllint --xpath "string((//string)[$i]/@arg)" "$xml" | sed 's/%/ff8000/')")
+done
+for i in $(seq "$(xmllint --xpath 'count(//boolean)' "$xml")"); do
+  for at in arg-set arg-unset; do
+    arg=$(xmllint --xpath "string((//boolean)[$i]/@$at)" "$xml")
+    [ -n "$arg" ] && xml_args+=("$arg")
+  done
+done
+for arg in "${xml_args[@]}"; do
+  # shellcheck disable=SC2086  # "--speed 1.0" is two words on the daemon's command line too
+  env -u DISPLAY -u XSCREENSAVER_WINDOW XDG_CONFIG_HOME="$work/config" \
+    "$program" --headless --frames 1 --size 16x16 $arg >/dev/null 2>"$work/arg.err" ||
+    fail "the program refuses the dialog's '$arg': $(cat "$work/arg.err")"
+done
+# ... and the dialog offers every setting and the frame rate.
+for flag in --speed --density --font-scale --glow --bloom --color --crt --no-depth-blur --no-dynamics \
+            --messages --fps; do
+  printf '%s\n' "${xml_args[@]}" | grep -q -- "^$flag\( \|$\)" || fail "the module's XML offers no $flag"
+done
 xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/glyphfall.svg"
 echo "check-package: $deb is sound"
