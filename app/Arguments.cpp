@@ -110,8 +110,8 @@ constexpr SettingOption kFlagOptions[] = {
     {"crt", "crt"}, {"depth-blur", "depthBlur"}, {"dynamics", "dynamics"}, {"messages", "messages"}};
 
 // The daemons' own flags, which they write with one dash or two; the settings also take both.
-// What the program draws needs no answer to these: its visual is always TrueColor, in colour,
-// and one process per view.
+// Those below change nothing here: the program picks its own TrueColor visual and always draws
+// in colour.
 constexpr std::string_view kIgnoredFlags[] = {"install", "noinstall", "mono", "pair"};
 constexpr std::string_view kIgnoredWithValue[] = {"visual"};
 constexpr std::string_view kOneDashNames[] = {"root",    "window",   "window-id", "fps",     "no-fps",
@@ -119,9 +119,7 @@ constexpr std::string_view kOneDashNames[] = {"root",    "window",   "window-id"
                                               "geometry", "display"};
 
 bool isSettingName(std::string_view name) {
-  const auto named = [&](const SettingOption& option) {
-    return name == option.name;
-  };
+  const auto named = [&](const SettingOption& option) { return name == option.name; };
   const auto flagNamed = [&](const SettingOption& option) {
     return name == option.name || (name.starts_with("no-") && name.substr(3) == option.name);
   };
