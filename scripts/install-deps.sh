@@ -15,6 +15,10 @@ packages=(
   # The package and its checks; the screen-saver daemon the program runs under.
   dpkg-dev lintian desktop-file-utils libxml2-utils man-db imagemagick
   xscreensaver x11-xserver-utils x11-apps xdotool
+  # The other screen-saver hosts the program is tried under: mate-screensaver in a D-Bus session
+  # of its own with dconf behind gsettings, its preferences read through the accessibility bus.
+  mate-screensaver xsecurelock dbus-daemon dbus-x11 dconf-service dconf-gsettings-backend
+  libglib2.0-bin at-spi2-core python3-gi
   # The settings-file fuzzer's clang build.
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # The Vulkan device: loader and headers, the CPU driver the tests run on, validation, glslc.
