@@ -4,10 +4,12 @@
 # theme set through gsettings) activated draws rain in its window and its preferences list
 # "Glyphfall" with a raining preview; xsecurelock draws rain with XSECURELOCK_SAVER naming the
 # program and with saver_xscreensaver choosing it from a settings file.
-# Both hosts run only programs in folders compiled into them, so /usr/libexec/xscreensaver is
-# replaced, in a private mount namespace only, by a folder linking to the binary under test; the
-# hosts run as nobody when root, else as the caller. Without a private mount namespace (no root,
-# no unprivileged user namespaces) the script says so and skips.
+# mate-screensaver runs only programs in folders compiled into it, and saver_xscreensaver only
+# those in the modules folder, so /usr/libexec/xscreensaver is covered, in a private mount
+# namespace only, by a folder linking to the binary under test; the hosts run as nobody when
+# root, else as the caller. Without a private mount namespace (no root, no unprivileged user
+# namespaces) the script says so and skips. With GLYPHFALL_SHOTS=DIR it keeps a screenshot of
+# each host there.
 #   usage: scripts/check-hosts.sh PATH/TO/glyphfall
 set -euo pipefail
 modules=/usr/libexec/xscreensaver
