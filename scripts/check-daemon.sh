@@ -2,7 +2,7 @@
 # Runs a glyphfall binary under the real xscreensaver daemon on a private Xvfb: a settings file
 # whose program list holds `glyphfall --root` and an entry with options from the module's XML,
 # activation, rain in the daemon's window, deactivation, and the program gone within two seconds
-# with the settings file untouched; the entry with options draws its colour; the settings
+# of the daemon's gfx process, with the settings file untouched; the entry with options draws its colour; the settings
 # dialog's preview, and its settings panel for the module without complaints about the XML.
 # xscreensaver launches no modules as root, so as root the daemon runs as the user nobody.
 # The dialog reads module descriptions from one system folder only: the tree's is put there for
@@ -139,6 +139,27 @@ rains_in() {
   $moved || fail "the rain in window $1 went away or does not move"
 }
 
+# The daemon passes a deactivation on through xscreensaver-gfx, which now and then takes seconds
+# of its own to end (it then ends its modules as it goes): the module must be gone at most two
+# seconds after that gfx process, the module's nearest ancestor of that name, has ended.
+gfx_of() {
+  local p=$1 comm
+  while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+    p=$(awk '{print $4}' "/proc/$p/stat" 2>/dev/null) || return 0
+    comm=$(cat "/proc/$p/comm" 2>/dev/null) || return 0
+    case "$comm" in xscreensaver-gf*) echo "$p"; return 0 ;; esac
+  done
+}
+ends_after_deactivation() {
+  local module=$1 gfx=$2
+  if [ -n "$gfx" ]; then
+    for _ in $(seq 150); do running "$gfx" || break; sleep 0.1; done
+    running "$gfx" && fail "xscreensaver-gfx (pid $gfx) still runs fifteen seconds after deactivation"
+  fi
+  for _ in $(seq 20); do running "$module" || return 0; sleep 0.1; done
+  return 1
+}
+
 "${run_as_user[@]}" xscreensaver-command -activate >/dev/null
 pid=""
 for _ in $(seq 100); do pid=$(module_pid "$daemon_pid"); [ -n "$pid" ] && break; sleep 0.1; done
@@ -150,10 +171,10 @@ xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "the daemon's w
 rains_in "$window"
 echo "check-daemon: pid $pid draws rain into the daemon's window $window"
 
+gfx=$(gfx_of "$pid")
 "${run_as_user[@]}" xscreensaver-command -deactivate >/dev/null
-gone=false
-for _ in $(seq 20); do running "$pid" || { gone=true; break; }; sleep 0.1; done
-$gone || fail "glyphfall (pid $pid) still runs two seconds after deactivation"
+ends_after_deactivation "$pid" "$gfx" ||
+  fail "glyphfall (pid $pid) still runs two seconds after the daemon's xscreensaver-gfx ended"
 cmp -s "$work/settings.before" "$work/home/.xscreensaver" || fail "the daemon changed the settings file"
 kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon died"
 echo "check-daemon: deactivation ended glyphfall; the settings file is intact"
@@ -168,9 +189,9 @@ tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--color ff2000 --crt --speed 1.4
 window=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
 rains_in "$window" 1
 keep_shot "$work/shot.png" daemon-red-crt.png
+gfx=$(gfx_of "$pid")
 "${run_as_user[@]}" xscreensaver-command -deactivate >/dev/null
-for _ in $(seq 20); do running "$pid" || break; sleep 0.1; done
-running "$pid" && fail "glyphfall (pid $pid) of the second entry still runs after deactivation"
+ends_after_deactivation "$pid" "$gfx" || fail "glyphfall (pid $pid) of the second entry still runs after deactivation"
 echo "check-daemon: the entry with --color ff2000 --crt (pid $pid) draws red rain"
 
 # The settings dialog previews the selected module in a window of its own, which it adds to the
