@@ -2,8 +2,9 @@
 # Runs a glyphfall binary under the real xscreensaver daemon on a private Xvfb: a settings file
 # whose program list holds `glyphfall --root` and an entry with options from the module's XML,
 # activation, rain in the daemon's window, deactivation, and the program gone within two seconds
-# of the daemon's gfx process, with the settings file untouched; the entry with options draws its colour; the settings
-# dialog's preview, and its settings panel for the module without complaints about the XML.
+# of the daemon's gfx process, with the settings file untouched; the entry with options draws its
+# colour; the settings dialog's preview, and its settings panel for the module without complaints
+# about the XML.
 # xscreensaver launches no modules as root, so as root the daemon runs as the user nobody.
 # The dialog reads module descriptions from one system folder only: the tree's is put there for
 # the run when the package's is not the same, and what was there is put back.
