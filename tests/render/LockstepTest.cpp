@@ -12,8 +12,8 @@ namespace {
 using gpu::soft::Kernels;
 using namespace lockstep;
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kFramesEach = 40;  // the sanitizer build checks the lifetimes, not the figures
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kFramesEach = 40;  // the sanitizer builds check lifetimes and races, not the figures
 #else
 constexpr int kFramesEach = 400;
 #endif

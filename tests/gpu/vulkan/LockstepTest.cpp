@@ -11,8 +11,8 @@
 namespace {
 using namespace lockstep;
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kFramesEach = 10;  // the sanitizer build checks the lifetimes, not the figures
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kFramesEach = 10;  // the sanitizer builds check lifetimes and races, not the figures
 #else
 constexpr int kFramesEach = 150;  // lavapipe under the validation layers takes a while a frame
 #endif
