@@ -12,6 +12,10 @@ packages=(
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev
   xvfb xauth x11-utils
+  # The Wayland host: client library, protocol descriptions and scanner, keymaps; the
+  # compositors it is tried under, their screenshots and injected input.
+  libwayland-dev wayland-protocols plasma-wayland-protocols libxkbcommon-dev
+  sway weston grim wtype
   # The package and its checks; the screen-saver daemon the program runs under.
   dpkg-dev lintian desktop-file-utils libxml2-utils man-db imagemagick
   xscreensaver x11-xserver-utils x11-apps xdotool
