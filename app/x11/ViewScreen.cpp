@@ -66,7 +66,7 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   if (screen->layer_) {
     screen->layer_->setPresentationSink(screen->presenter_->sink());
     screen->layer_->setDrawableMemory(screen->presenter_->drawableMemory());
-    screen->layer_->attachWindow({connection.display(), window});
+    screen->layer_->attachWindow({.display = connection.display(), .window = window});
   }
   screen->followLayer();
   screen->interval_ = tickInterval(v.animationTimeInterval());

@@ -12,11 +12,15 @@ namespace gpu {
 
 class Texture;
 
-// An X11 window: the Xlib display connection (Not owned: the host keeps it open while the
-// layer lives) and the window's id.
+// A window of the display server the host talks to. Not owned: the host keeps the connection
+// open and the window alive while the layer lives (or detaches it first). Filled with
+// designated initialisers; the default system is X11.
 struct NativeWindow {
-  void* display = nullptr;
-  unsigned long window = 0;
+  enum class System { X11, Wayland };
+  System system = System::X11;
+  void* display = nullptr;   // X11: Display*, Wayland: wl_display*
+  unsigned long window = 0;  // X11 only
+  void* surface = nullptr;   // Wayland only: wl_surface*
 };
 
 class WindowSurface {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "render/gpu/Device.h"
+#include "render/gpu/WindowSystemChoice.h"
 #include "render/gpu/factory/DeviceChoice.h"
 #include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/vulkan/Context.h"
@@ -67,10 +68,12 @@ std::shared_ptr<Device> createDevice(DeviceKind kind) {
   const bool forced = kind == DeviceKind::Vulkan;
   if (!forced && !gpuNodePresent()) return softDevice();
   std::string why;
-  // Presentation is settled when a layer attaches to its window: a device that cannot present
-  // there hands its frames to the host's own presenter. (Opening a second connection to the
-  // display here, to ask beforehand, upset the host's embedding in the daemon's preview.)
-  auto device = vulkan::VulkanDevice::create({.allowCpu = forced}, why);
+  // On X11 presentation is settled when a layer attaches to its window: a device that cannot
+  // present there hands its frames to the host's own presenter. (Opening a second connection to
+  // the display here, to ask beforehand, upset the host's embedding in the daemon's preview.)
+  // A second Wayland connection upsets nothing, and there `auto` asks the compositor first.
+  const bool wayland = windowSystemChoice() == NativeWindow::System::Wayland;
+  auto device = vulkan::VulkanDevice::create({.allowCpu = forced, .presentToDisplay = wayland && !forced}, why);
   if (device) return device;
   if (forced) noteOnce("the Vulkan device cannot be had (" + why + "); using the software device");
   return softDevice();

@@ -1,11 +1,15 @@
 #include "render/gpu/vulkan/Context.h"
 
 #include <X11/Xlib.h>
+#include <wayland-client.h>
+#include <vulkan/vulkan_wayland.h>
 #include <vulkan/vulkan_xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "render/gpu/WindowSystemChoice.h"
 
 namespace gpu::vulkan {
 namespace {
@@ -103,6 +107,7 @@ struct SharedInstance {
   bool made = false;
   VkInstance instance = VK_NULL_HANDLE;
   bool xlib = false;
+  bool wayland = false;
   std::string why;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   std::mutex listenersMutex;  // apart: the layers report while the instance is being made
@@ -125,14 +130,15 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
   return VK_FALSE;
 }
 
-VkInstance createInstance(bool validation, bool& xlib, std::string& why) {
+VkInstance createInstance(bool validation, bool& xlib, bool& wayland, std::string& why) {
   const auto available = instanceExtensions();
   std::vector<const char*> extensions;
-  xlib = hasExtension(available, VK_KHR_SURFACE_EXTENSION_NAME) && hasExtension(available, "VK_KHR_xlib_surface");
-  if (xlib) {
-    extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
-    extensions.push_back("VK_KHR_xlib_surface");
-  }
+  const bool surfaces = hasExtension(available, VK_KHR_SURFACE_EXTENSION_NAME);
+  xlib = surfaces && hasExtension(available, VK_KHR_XLIB_SURFACE_EXTENSION_NAME);
+  wayland = surfaces && hasExtension(available, VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME);
+  if (surfaces && (xlib || wayland)) extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
+  if (xlib) extensions.push_back(VK_KHR_XLIB_SURFACE_EXTENSION_NAME);
+  if (wayland) extensions.push_back(VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME);
   std::vector<const char*> layers;
   if (validation) {
     if (!layerAvailable(kValidationLayer) || !hasExtension(available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
@@ -188,18 +194,32 @@ PhysicalDeviceSummary summarise(VkPhysicalDevice physical) {
 
 bool isCpu(VkPhysicalDeviceType type) { return type == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
-// The display in $DISPLAY, opened for the presentation check and closed with this.
+// The display the program will use (see WindowSystemChoice.h), opened for the presentation check
+// and closed with this: the X display in $DISPLAY or the Wayland compositor in $WAYLAND_DISPLAY.
 struct DisplayProbe {
+  NativeWindow::System system = NativeWindow::System::X11;
   Display* display = nullptr;
-  explicit DisplayProbe(bool wanted) {
-    const char* name = std::getenv("DISPLAY");
-    if (wanted && name && *name) display = XOpenDisplay(nullptr);
+  wl_display* compositor = nullptr;
+  explicit DisplayProbe(bool wanted) : system(windowSystemChoice()) {
+    if (!wanted) return;
+    if (system == NativeWindow::System::Wayland) {
+      compositor = wl_display_connect(nullptr);
+    } else if (const char* name = std::getenv("DISPLAY"); name && *name) {
+      display = XOpenDisplay(nullptr);
+    }
   }
   ~DisplayProbe() {
     if (display) XCloseDisplay(display);
+    if (compositor) wl_display_disconnect(compositor);
   }
+  bool opened() const { return display || compositor; }
   // True without a display to present to.
   bool canPresent(VkInstance instance, VkPhysicalDevice physical, std::uint32_t family) const {
+    if (compositor) {
+      auto supported = reinterpret_cast<PFN_vkGetPhysicalDeviceWaylandPresentationSupportKHR>(
+          vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceWaylandPresentationSupportKHR"));
+      return supported && supported(physical, family, compositor) == VK_TRUE;
+    }
     if (!display) return true;
     auto supported = reinterpret_cast<PFN_vkGetPhysicalDeviceXlibPresentationSupportKHR>(
         vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceXlibPresentationSupportKHR"));
@@ -240,12 +260,12 @@ const char* typeName(VkPhysicalDeviceType type) {
 }
 
 // The shared instance, made on first use; null with the reason when it cannot be had.
-VkInstance Context::acquireInstance(bool validation, bool& xlib, std::string& why) {
+VkInstance Context::acquireInstance(bool validation, bool& xlib, bool& wayland, std::string& why) {
   SharedInstance& shared = sharedInstance(validation);
   std::lock_guard lock(shared.mutex);
   if (!shared.made) {
     shared.made = true;
-    shared.instance = createInstance(validation, shared.xlib, shared.why);
+    shared.instance = createInstance(validation, shared.xlib, shared.wayland, shared.why);
     if (shared.instance && validation) {
       auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
           vkGetInstanceProcAddr(shared.instance, "vkCreateDebugUtilsMessengerEXT"));
@@ -265,6 +285,7 @@ VkInstance Context::acquireInstance(bool validation, bool& xlib, std::string& wh
     }
   }
   xlib = shared.xlib;
+  wayland = shared.wayland;
   why = shared.why;
   if (shared.instance && validation) {
     std::lock_guard listening(shared.listenersMutex);
@@ -279,7 +300,7 @@ std::vector<PhysicalDeviceSummary> listPhysicalDevices(std::string& error) {
     std::lock_guard lock(shared.mutex);
     if (!shared.made) {
       shared.made = true;
-      shared.instance = createInstance(false, shared.xlib, shared.why);
+      shared.instance = createInstance(false, shared.xlib, shared.wayland, shared.why);
     }
   }
   error = shared.why;
@@ -309,14 +330,18 @@ void fullBarrier(VkCommandBuffer commandBuffer) {
 std::shared_ptr<Context> Context::create(const ContextOptions& options, std::string& why) {
   std::shared_ptr<Context> c(new Context());
   c->validation_ = options.validation;
-  c->instance = c->acquireInstance(options.validation, c->xlibSurfaceSupported, why);
+  c->instance = c->acquireInstance(options.validation, c->xlibSurfaceSupported, c->waylandSurfaceSupported, why);
   if (!c->instance) return nullptr;
 
   // The first usable device in the driver's order; a CPU implementation only when allowed.
   std::string skipped;
   const DisplayProbe probe(options.presentToDisplay);
-  if (options.presentToDisplay && probe.display && !c->xlibSurfaceSupported) {
+  if (probe.display && !c->xlibSurfaceSupported) {
     why = "the Vulkan driver cannot present to X windows";
+    return nullptr;
+  }
+  if (probe.compositor && !c->waylandSurfaceSupported) {
+    why = "the Vulkan driver cannot present to Wayland surfaces";
     return nullptr;
   }
   for (VkPhysicalDevice physical : physicalDevices(c->instance)) {

@@ -45,7 +45,8 @@ Shader blendingVariant(Shader fragment);
 struct ContextOptions {
   bool allowCpu = false;    // a CPU implementation of Vulkan counts as a device
   bool validation = false;  // the validation layers with a messenger that records what they report
-  // Only a device that can present to the X display in $DISPLAY counts (when one is set).
+  // Only a device that can present to the display the program will use counts: the Wayland
+  // compositor or the X display, as windowSystemChoice() says (when one can be reached).
   bool presentToDisplay = false;
 };
 
@@ -78,6 +79,7 @@ class Context {
   VkPhysicalDeviceMemoryProperties memoryProperties{};
   bool swapchainSupported = false;
   bool xlibSurfaceSupported = false;
+  bool waylandSurfaceSupported = false;
   // Fragments may read the target in rasterisation order (VK_EXT_rasterization_order_attachment_access):
   // blending then happens in the shaders, in floats, exactly as the software device blends.
   bool orderedTargetReads = false;
@@ -136,7 +138,7 @@ class Context {
 
  private:
   Context() = default;
-  VkInstance acquireInstance(bool validation, bool& xlib, std::string& why);
+  VkInstance acquireInstance(bool validation, bool& xlib, bool& wayland, std::string& why);
   bool setUpShared(std::string& why);
 
   bool validation_ = false;

@@ -1,15 +1,20 @@
 #include "render/gpu/vulkan/Swapchain.h"
 
 #include <X11/Xlib.h>
+#include <wayland-client.h>
+#include <vulkan/vulkan_wayland.h>
 #include <vulkan/vulkan_xlib.h>
 
 #include <algorithm>
+
+#include "render/gpu/vulkan/WaylandPacing.h"
 
 namespace gpu::vulkan {
 
 struct Swapchain::Surface {
   std::shared_ptr<Context> context;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
+  std::unique_ptr<WaylandPacing> pacing;  // on a Wayland surface only
   ~Surface() {
     if (surface) vkDestroySurfaceKHR(context->instance, surface, nullptr);
   }
@@ -54,17 +59,42 @@ struct Swapchain::Chain {
   }
 };
 
-std::shared_ptr<Swapchain> Swapchain::create(std::shared_ptr<Context> context, const NativeWindow& window) {
-  if (!context || !context->swapchainSupported || !context->xlibSurfaceSupported || !window.display || !window.window)
-    return nullptr;
-  auto surface = std::make_shared<Surface>();
-  surface->context = context;
+namespace {
+
+VkResult createXlibSurface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR& surface) {
   const VkXlibSurfaceCreateInfoKHR info{.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR,
                                         .dpy = static_cast<Display*>(window.display),
                                         .window = static_cast<Window>(window.window)};
-  auto createSurface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
-      vkGetInstanceProcAddr(context->instance, "vkCreateXlibSurfaceKHR"));
-  if (!createSurface || createSurface(context->instance, &info, nullptr, &surface->surface) != VK_SUCCESS) {
+  auto create = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(vkGetInstanceProcAddr(instance, "vkCreateXlibSurfaceKHR"));
+  return create ? create(instance, &info, nullptr, &surface) : VK_ERROR_EXTENSION_NOT_PRESENT;
+}
+
+VkResult createWaylandSurface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR& surface) {
+  const VkWaylandSurfaceCreateInfoKHR info{.sType = VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR,
+                                           .display = static_cast<wl_display*>(window.display),
+                                           .surface = static_cast<wl_surface*>(window.surface)};
+  auto create =
+      reinterpret_cast<PFN_vkCreateWaylandSurfaceKHR>(vkGetInstanceProcAddr(instance, "vkCreateWaylandSurfaceKHR"));
+  return create ? create(instance, &info, nullptr, &surface) : VK_ERROR_EXTENSION_NOT_PRESENT;
+}
+
+}  // namespace
+
+std::shared_ptr<Swapchain> Swapchain::create(std::shared_ptr<Context> context, const NativeWindow& window) {
+  if (!context || !context->swapchainSupported || !window.display) return nullptr;
+  const bool wayland = window.system == NativeWindow::System::Wayland;
+  if (wayland ? !context->waylandSurfaceSupported || !window.surface : !context->xlibSurfaceSupported || !window.window)
+    return nullptr;
+  auto surface = std::make_shared<Surface>();
+  surface->context = context;
+  if (wayland) {
+    surface->pacing = std::make_unique<WaylandPacing>(static_cast<wl_display*>(window.display),
+                                                      static_cast<wl_surface*>(window.surface));
+    if (!surface->pacing->valid()) return nullptr;
+  }
+  const VkResult made = wayland ? createWaylandSurface(context->instance, window, surface->surface)
+                                : createXlibSurface(context->instance, window, surface->surface);
+  if (made != VK_SUCCESS) {
     surface->surface = VK_NULL_HANDLE;
     return nullptr;
   }
@@ -91,7 +121,7 @@ Swapchain::~Swapchain() {
 
 bool Swapchain::alive() const {
   std::lock_guard lock(mutex_);
-  return !dead_;
+  return !dead_ && !(surface_->pacing && surface_->pacing->connectionLost());
 }
 
 VkSemaphore Swapchain::takeSemaphore() {
@@ -191,6 +221,15 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
 
 std::shared_ptr<Texture> Swapchain::acquire(Size size, PixelFormat format,
                                             std::chrono::steady_clock::time_point deadline, std::uint64_t& token) {
+  // On Wayland the last frame must have been shown before the next is presented (see
+  // WaylandPacing.h); waiting here, within the deadline, keeps the present from waiting at all.
+  if (surface_->pacing && !surface_->pacing->waitUntilShown(deadline)) {
+    if (surface_->pacing->connectionLost()) {
+      std::lock_guard lock(mutex_);
+      dead_ = true;
+    }
+    return nullptr;
+  }
   std::shared_ptr<Chain> retired;  // let go after the mutex: its end waits for the queue
   std::lock_guard lock(mutex_);
   if (dead_ || context_->lost.load(std::memory_order_acquire)) return nullptr;
@@ -259,6 +298,18 @@ void Swapchain::queuePresent(const PresentTarget& target) {
     found->second.queued = true;
     chain = found->second.chain;
     rendered = chain->rendered[target.imageIndex];
+  }
+  if (WaylandPacing* pacing = surface_->pacing.get()) {
+    // Two images acquired before either was presented: the second must not wait for the first
+    // to be shown. Its image stays acquired and its semaphore signalled, so that chain is
+    // retired; the next acquisition builds a new one.
+    if (!pacing->waitUntilShown(std::chrono::steady_clock::now())) {
+      std::lock_guard lock(mutex_);
+      outOfDate_ = true;
+      if (pacing->connectionLost()) dead_ = true;
+      return;
+    }
+    pacing->framePresenting();
   }
   const VkPresentInfoKHR info{.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
                               .waitSemaphoreCount = 1,

@@ -4,8 +4,8 @@
 // general layout; render passes with clear, load and store; the renderer's five shader functions
 // compiled to SPIR-V at build time; blending with every factor and operation; nearest and linear
 // sampling with clamp, repeat and mirrored repeat; a separable Gaussian blur as two fragment
-// passes with the software device's weights and edge modes; presentation to an X window through a
-// swap chain (see Swapchain.h).
+// passes with the software device's weights and edge modes; presentation to an X window or a
+// Wayland surface through a swap chain (see Swapchain.h).
 // A committed buffer's work runs on the GPU; a completion thread waits for buffers in commit
 // order, then presents each buffer's drawables (a swap-chain image was already queued for
 // presentation behind the work), then runs its handlers once each, in the order added, then lets
@@ -32,7 +32,7 @@ class VulkanDevice final : public Device,
   struct Options {
     bool allowCpu = false;    // accept a CPU implementation of Vulkan
     bool validation = false;  // the validation layers, recording what they report
-    bool presentToDisplay = false;  // only a device that can present to the X display in $DISPLAY
+    bool presentToDisplay = false;  // only a device that can present to the display in use (X11 or Wayland)
   };
   // None, with the reason in `why`, when no fitting Vulkan device can be had.
   static std::shared_ptr<VulkanDevice> create(const Options& options, std::string& why);

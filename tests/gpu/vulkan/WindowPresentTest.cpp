@@ -79,7 +79,7 @@ TEST_F(WindowPresent, ShowsFramesThroughTheSwapchainFollowsResizesAndEndsWithThe
   gpu::MetalLayer layer;
   layer.setDevice(device);
   Window w = makeWindow(320, 200);
-  ASSERT_TRUE(layer.attachWindow({display, w}));
+  ASSERT_TRUE(layer.attachWindow({.display = display, .window = w}));
   EXPECT_TRUE(layer.presentsToWindow());
   layer.setDrawableSize({320, 200});
   frames(*renderer, layer, 30);
@@ -121,7 +121,7 @@ TEST_F(WindowPresent, ALossAtAcquireOrPresentLeavesTheLayerToTheSoftwareDevice) 
     gpu::MetalLayer layer;
     layer.setDevice(lost);
     const Window w = makeWindow(160, 100);
-    ASSERT_TRUE(layer.attachWindow({display, w}));
+    ASSERT_TRUE(layer.attachWindow({.display = display, .window = w}));
     layer.setDrawableSize({160, 100});
     auto tick = [&](GlyphfallRenderer& r, gpu::Device& d) {
       d.mediaClock().advance(1.0 / 60);
