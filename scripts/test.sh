@@ -8,7 +8,12 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+# shellcheck source=scripts/compositor.sh
+. scripts/compositor.sh
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  compositor_stop
+}
 trap cleanup EXIT
 # The options window and host program tests need a display: start our own.
 if [ -z "${DISPLAY:-}" ]; then
@@ -35,7 +40,13 @@ configure_and_test() {
 
 # Release is what users and scripts/run.sh build, and -O3 is where GCC warns most (its inlining
 # finds more); -O2 code is built and run by the ThreadSanitizer configuration.
-configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
+# The Vulkan device's Wayland tests present to a headless sway of their own (they skip without
+# WAYLAND_DISPLAY); only this run sees it, so the other configurations' hosts stay on X11.
+sway_start
+WAYLAND_DISPLAY=$WAYLAND_SOCKET configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
+compositor_stop
+# What the compositor shows of a Vulkan-presented toplevel.
+scripts/check-vulkan-wayland.sh build
 # The Debian package, and the program under the real screen-saver daemon.
 scripts/check-package.sh
 # The daemon check times the module's first frames; on this machine `auto` first looks for a

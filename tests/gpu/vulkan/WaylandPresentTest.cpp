@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "VulkanFixture.h"
 #include "app/wayland/protocols/xdg-shell-client-protocol.h"
@@ -131,6 +132,13 @@ TEST_F(WaylandPresent, ShowsFramesOnAToplevelAndRebuildsTheChainAtEachNewSize) {
     EXPECT_EQ(layer.framesShownInWindow() - before, 20u);
     EXPECT_EQ(drawableSize(layer), size);
     EXPECT_FALSE(layer.windowLost());
+  }
+  // For scripts/check-vulkan-wayland.sh: the compositor's own picture of the rain, taken while
+  // the toplevel still shows the last frame.
+  if (const char* shot = std::getenv("GLYPHFALL_WAYLAND_SCREENSHOT")) {
+    layer.setDrawableSize({640, 360});
+    frames(*renderer, layer, 90);
+    EXPECT_EQ(std::system((std::string("grim ") + shot).c_str()), 0);
   }
   layer.detachWindow();
 }
