@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "VulkanFixture.h"
 #include "app/wayland/protocols/xdg-shell-client-protocol.h"
@@ -140,6 +141,72 @@ TEST_F(WaylandPresent, ShowsFramesOnAToplevelAndRebuildsTheChainAtEachNewSize) {
     frames(*renderer, layer, 90);
     EXPECT_EQ(std::system((std::string("grim ") + shot).c_str()), 0);
   }
+  layer.detachWindow();
+}
+
+// Two drawables out before either is presented: the second present must not wait for the first
+// frame to be shown. It is let go with its chain; frames go on after, the layers quiet.
+TEST_F(WaylandPresent, TwoDrawablesPresentedBackToBackNeitherWaitNorUpsetTheChain) {
+  device->mediaClock().setManual(50.0);
+  auto renderer = GlyphfallRenderer::create(device);
+  ASSERT_TRUE(renderer);
+  gpu::MetalLayer layer;
+  layer.setDevice(device);
+  ASSERT_TRUE(layer.attachWindow(mapToplevel()));
+  layer.setDrawableSize({240, 160});
+  frames(*renderer, layer, 3);
+  auto queue = device->newCommandQueue();
+  ASSERT_TRUE(queue);
+  auto backToBack = [&] {
+    auto first = layer.nextDrawable();
+    auto second = layer.nextDrawable();
+    ASSERT_TRUE(first && second);
+    const auto start = Clock::now();
+    for (const auto& d : {first, second}) {
+      auto buffer = queue->commandBuffer();
+      gpu::RenderPassDescriptor pass;
+      pass.colorAttachments[0] = {.texture = d->texture(),
+                                  .loadAction = gpu::LoadAction::Clear,
+                                  .clearColor = {0.0, 0.3, 0.0, 1.0},
+                                  .storeAction = gpu::StoreAction::Store};
+      buffer->renderCommandEncoder(pass)->endEncoding();
+      buffer->presentDrawable(d);
+      buffer->commit();
+    }
+    first.reset();
+    second.reset();
+    device->waitUntilIdle();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  };
+  for (int round = 0; round < 3; ++round) backToBack();
+  const auto before = layer.framesShownInWindow();
+  frames(*renderer, layer, 10);
+  EXPECT_EQ(layer.framesShownInWindow() - before, 10u);
+  EXPECT_FALSE(layer.windowLost());
+
+  // Hidden once the last frame was shown: the first of the two is never shown, so the second
+  // would wait for it for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  wl_display_roundtrip(display);
+  unmap();
+  backToBack();
+  layer.detachWindow();
+}
+
+// The device choice asks the compositor the program will use whether a device can present there:
+// the CPU implementation can, so a device that must is had, on a Wayland surface.
+TEST_F(WaylandPresent, ADeviceThatMustPresentToTheCompositorIsHadAndPresents) {
+  const char* before = std::getenv("GLYPHFALL_DISPLAY_SERVER");
+  const std::string saved = before ? before : "";
+  setenv("GLYPHFALL_DISPLAY_SERVER", "wayland", 1);
+  std::string why;
+  auto presenting = gpu::vulkan::VulkanDevice::create({.allowCpu = true, .presentToDisplay = true}, why);
+  if (before) setenv("GLYPHFALL_DISPLAY_SERVER", saved.c_str(), 1);
+  else unsetenv("GLYPHFALL_DISPLAY_SERVER");
+  ASSERT_TRUE(presenting) << why;
+  gpu::MetalLayer layer;
+  layer.setDevice(presenting);
+  EXPECT_TRUE(layer.attachWindow(mapToplevel()));
   layer.detachWindow();
 }
 
