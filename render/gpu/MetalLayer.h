@@ -96,7 +96,9 @@ class MetalLayer {
   std::size_t maximumDrawableCount() const;
   // Presents straight to the window from now on, when the device can; false (nothing changed)
   // otherwise. The sink then receives nothing until the window is detached again. The window must
-  // outlive the layer or be detached first.
+  // outlive the layer or be detached first. On a Wayland surface the next drawable is had only
+  // once the compositor has shown the frame before (a hidden surface then yields none, after the
+  // wait): the host asks for wl_surface.frame each frame and draws when it arrives.
   bool attachWindow(const NativeWindow& window);
   // Drawables of the memory's size are drawn in its images from the next one on, where the
   // device can draw there; presenting one then hands it back to the memory instead of the sink.
