@@ -42,7 +42,7 @@ configure_and_test() {
 # finds more); -O2 code is built and run by the ThreadSanitizer configuration.
 # The Vulkan device's Wayland tests present to a headless sway of their own (they skip without
 # WAYLAND_DISPLAY); only this run sees it, so the other configurations' hosts stay on X11.
-sway_start
+sway_start /dev/null
 WAYLAND_DISPLAY=$WAYLAND_SOCKET configure_and_test build "" -DCMAKE_BUILD_TYPE=Release
 compositor_stop
 # What the compositor shows of a Vulkan-presented toplevel.
