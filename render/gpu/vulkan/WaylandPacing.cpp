@@ -42,6 +42,12 @@ bool WaylandPacing::connectionLost() const {
 
 bool WaylandPacing::waitUntilShown(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard lock(mutex_);
+  // A callback read before the compositor went would let one more frame through unnoticed.
+  pollfd hangup{.fd = wl_display_get_fd(display_), .events = 0, .revents = 0};
+  if (connectionLost() || (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLERR)))) {
+    lost_.store(true, std::memory_order_release);
+    return false;
+  }
   while (pending_) {
     if (wl_display_dispatch_queue_pending(display_, queue_) < 0) break;
     if (!pending_) return true;
