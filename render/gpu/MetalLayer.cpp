@@ -51,7 +51,12 @@ void Drawable::present() {
   }
   // The window's own image: the device has shown it already.
   if (token_) {
-    pool_->shownInWindow.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<WindowSurface> surface;
+    {
+      std::lock_guard lock(pool_->mutex);
+      surface = pool_->surface;
+    }
+    if (!surface || surface->shown(token_)) pool_->shownInWindow.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   MetalLayer::PresentationSink sink;

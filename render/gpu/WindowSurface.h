@@ -35,6 +35,9 @@ class WindowSurface {
   virtual void release(std::uint64_t token) = 0;
   // False once the window is gone: nothing will be shown through this surface again.
   virtual bool alive() const = 0;
+  // Whether the drawable of that acquisition, presented, went to the window: a device may drop a
+  // present rather than wait for it. Asked before the drawable is let go.
+  virtual bool shown(std::uint64_t) const { return true; }
 };
 
 }  // namespace gpu

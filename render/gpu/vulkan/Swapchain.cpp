@@ -124,6 +124,12 @@ bool Swapchain::alive() const {
   return !dead_ && !(surface_->pacing && surface_->pacing->connectionLost());
 }
 
+bool Swapchain::shown(std::uint64_t token) const {
+  std::lock_guard lock(mutex_);
+  const auto found = acquired_.find(token);
+  return found != acquired_.end() && found->second.queued && !found->second.dropped;
+}
+
 VkSemaphore Swapchain::takeSemaphore() {
   if (!freeSemaphores_.empty()) {
     VkSemaphore s = freeSemaphores_.back();
@@ -305,6 +311,7 @@ void Swapchain::queuePresent(const PresentTarget& target) {
     // retired; the next acquisition builds a new one.
     if (!pacing->waitUntilShown(std::chrono::steady_clock::now())) {
       std::lock_guard lock(mutex_);
+      if (const auto found = acquired_.find(target.token); found != acquired_.end()) found->second.dropped = true;
       outOfDate_ = true;
       if (pacing->connectionLost()) dead_ = true;
       return;

@@ -28,6 +28,7 @@ class Swapchain final : public WindowSurface, public std::enable_shared_from_thi
                                    std::uint64_t& token) override;
   void release(std::uint64_t token) override;
   bool alive() const override;
+  bool shown(std::uint64_t token) const override;
 
   // Queues the present of an acquired image behind the work that signals `target`'s rendered
   // semaphore. The caller holds the context's queue mutex.
@@ -43,6 +44,7 @@ class Swapchain final : public WindowSurface, public std::enable_shared_from_thi
     VkSemaphore acquired = VK_NULL_HANDLE;
     bool queued = false;
     std::shared_ptr<Chain> chain;
+    bool dropped = false;  // its present was not queued after all
   };
 
   explicit Swapchain(std::shared_ptr<Context> context) : context_(std::move(context)) {}

@@ -190,7 +190,9 @@ TEST_F(WaylandPresent, TwoDrawablesPresentedBackToBackNeitherWaitNorUpsetTheChai
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   wl_display_roundtrip(display);
   unmap();
+  const auto shownBefore = layer.framesShownInWindow();
   backToBack();
+  EXPECT_EQ(layer.framesShownInWindow() - shownBefore, 1u) << "the second present was dropped, not shown";
   layer.detachWindow();
 }
 
