@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace gpu::vulkan {
 
@@ -44,7 +46,7 @@ bool WaylandPacing::waitUntilShown(std::chrono::steady_clock::time_point deadlin
   std::lock_guard lock(mutex_);
   // A callback read before the compositor went would let one more frame through unnoticed.
   pollfd hangup{.fd = wl_display_get_fd(display_), .events = 0, .revents = 0};
-  if (connectionLost() || (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLERR)))) {
+  if (connectionLost() || (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
     lost_.store(true, std::memory_order_release);
     return false;
   }
@@ -62,7 +64,7 @@ bool WaylandPacing::waitUntilShown(std::chrono::steady_clock::time_point deadlin
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{.fd = wl_display_get_fd(display_), .events = POLLIN, .revents = 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-    if (ready <= 0 || (fd.revents & (POLLHUP | POLLERR))) {
+    if (ready <= 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       const int error = errno;
       wl_display_cancel_read(display_);
       if (ready < 0 && error == EINTR) continue;

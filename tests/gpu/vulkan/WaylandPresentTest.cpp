@@ -13,7 +13,6 @@
 
 #include "VulkanFixture.h"
 #include "app/wayland/protocols/xdg-shell-client-protocol.h"
-#include "render/gpu/WindowSystemChoice.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
