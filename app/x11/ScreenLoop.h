@@ -11,7 +11,7 @@
 #include "app/events/EventWait.h"
 #include "app/events/Waker.h"
 #include "app/x11/HostWindows.h"
-#include "app/x11/MotionGate.h"
+#include "app/present/MotionGate.h"
 #include "app/x11/ViewScreen.h"
 #include "app/x11/XConnection.h"
 

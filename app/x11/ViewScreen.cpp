@@ -14,12 +14,6 @@ namespace app {
 
 namespace {
 
-// Views ask for 1/60 s; an interval that makes no sense gets that too.
-ViewScreen::Clock::duration tickInterval(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0.0 || seconds > 1.0) seconds = 1.0 / 60.0;
-  return std::chrono::duration_cast<ViewScreen::Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 std::string hexId(XID id) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%lx", id);
@@ -56,58 +50,38 @@ std::unique_ptr<ViewScreen> ViewScreen::create(XConnection& connection, std::uni
   if (window == connection.root()) screen->rootCover_ = std::make_unique<RootCover>(connection);
 
   screen->viewable_ = attributes.map_state == IsViewable;
-  host::ScreenSaverView& v = *screen->view_;
-  v.setWindow(std::make_shared<host::Window>(scale));
   screen->followSize(attributes.width, attributes.height);
-  screen->layer_ = v.attachLayer();
-  // A device that presents to the window itself shows the frames with no copy through the CPU;
-  // otherwise (and after a lost GPU gave way to the software device) the presenter puts each
-  // finished frame into the window, and lends its shared images to a device that can draw there.
-  if (screen->layer_) {
-    screen->layer_->setPresentationSink(screen->presenter_->sink());
-    screen->layer_->setDrawableMemory(screen->presenter_->drawableMemory());
-    screen->layer_->attachWindow({.display = connection.display(), .window = window});
-  }
+  screen->driver_->attach(screen->presenter_->sink(), screen->presenter_->drawableMemory(),
+                          {.display = connection.display(), .window = window});
   screen->followLayer();
-  screen->interval_ = tickInterval(v.animationTimeInterval());
-  screen->nextTick_ = Clock::now();
-  v.startAnimation();
+  screen->driver_->start(Clock::now());
   return screen;
 }
 
 ViewScreen::ViewScreen(XConnection& connection, std::unique_ptr<host::ScreenSaverView> view, XID window,
                        bool ownsWindow, double scale)
-    : connection_(connection), view_(std::move(view)), window_(window), ownsWindow_(ownsWindow), scale_(scale) {}
+    : connection_(connection),
+      driver_(std::make_unique<ViewDriver>(std::move(view), scale)),
+      window_(window),
+      ownsWindow_(ownsWindow) {}
 
 ViewScreen::~ViewScreen() {
-  if (view_ && view_->isAnimating()) view_->stopAnimation();
-  if (layer_) {
-    layer_->setPresentationSink(nullptr);
-    layer_->setDrawableMemory(nullptr);
-    // The swap chain goes before the window does.
-    layer_->detachWindow();
-  }
-  layer_.reset();
-  // Frames still on the GPU keep what the sink writes to; they find no presenter and no view.
-  view_.reset();
+  driver_.reset();
   presenter_.reset();
   if (ownsWindow_ && !windowGone_) XDestroyWindow(connection_.display(), window_);
 }
 
 ViewScreen::Clock::time_point ViewScreen::tick(Clock::time_point now) {
   if (ended_ || !drawing()) return Clock::time_point::max();
-  if (now < nextTick_) return nextTick_;
+  if (!driver_->due(now)) return driver_->nextTick();
   followLayer();
-  view_->animateOneFrame();
-  nextTick_ += interval_;
-  // After a stall, go on from now rather than catching up with a burst of frames.
-  if (nextTick_ <= now) nextTick_ = now + interval_;
-  return nextTick_;
+  driver_->tick(now);
+  return driver_->nextTick();
 }
 
 void ViewScreen::followLayer() {
   // The images are the window's only while no window surface of the device's shows the frames.
-  presenter_->setLending(layer_ && !layer_->presentsToWindow());
+  presenter_->setLending(driver_->layer() != nullptr && !driver_->presentsToWindow());
 }
 
 void ViewScreen::followSize(int width, int height) {
@@ -121,15 +95,12 @@ void ViewScreen::followSize(int width, int height) {
   }
   tooLarge_ = false;
   presenter_->resize(width, height);
-  view_->setFrameSize(pointsForPixels(std::max(width, 1), scale_), pointsForPixels(std::max(height, 1), scale_));
+  driver_->setPixelSize(width, height);
 }
 
 void ViewScreen::present() {
   presenter_->present();
-  if (!layer_) return;
-  const std::uint64_t shown = layer_->framesShownInWindow();
-  if (shown > shownInWindow_) framePresented(shown - shownInWindow_);
-  shownInWindow_ = shown;
+  if (const std::uint64_t shown = driver_->takeFramesShownInWindow(); shown > 0) framePresented(shown);
 }
 
 bool ViewScreen::handleEvent(const XEvent& event) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/present/ViewDriver.h"
 #include "app/x11/RootCover.h"
 #include "app/x11/X11Presenter.h"
 #include "app/x11/XConnection.h"
@@ -32,15 +33,15 @@ class ViewScreen {
   ViewScreen& operator=(const ViewScreen&) = delete;
 
   XID window() const { return window_; }
-  host::ScreenSaverView& view() { return *view_; }
+  host::ScreenSaverView& view() { return driver_->view(); }
   const X11Presenter& presenter() const { return *presenter_; }
 
   // Runs animateOneFrame when due; yields when the next tick is due, or Clock::time_point::max()
   // while nothing is drawn.
   Clock::time_point tick(Clock::time_point now);
-  Clock::time_point nextTick() const { return nextTick_; }
+  Clock::time_point nextTick() const { return driver_->nextTick(); }
   // When the loop must wake for this screen: its next tick while drawing, else never.
-  Clock::time_point due() const { return ended_ || !drawing() ? Clock::time_point::max() : nextTick_; }
+  Clock::time_point due() const { return ended_ || !drawing() ? Clock::time_point::max() : driver_->nextTick(); }
 
   // Puts a ready frame into the window; counts the frames the device showed there itself.
   void present();
@@ -78,16 +79,12 @@ class ViewScreen {
   void followLayer();
 
   XConnection& connection_;  // Not owned: the connection outlives its screens.
-  std::unique_ptr<host::ScreenSaverView> view_;
-  std::shared_ptr<gpu::MetalLayer> layer_;
+  std::unique_ptr<ViewDriver> driver_;
   std::unique_ptr<X11Presenter> presenter_;
   // For the root window only, which learns nothing of its children covering it otherwise.
   std::unique_ptr<RootCover> rootCover_;
   XID window_;
   bool ownsWindow_;
-  double scale_;
-  Clock::duration interval_{};
-  Clock::time_point nextTick_{};
   bool ended_ = false;
   // The window is larger than a frame may be: nothing is drawn until it is smaller again.
   bool tooLarge_ = false;
@@ -95,8 +92,6 @@ class ViewScreen {
   bool viewable_ = true;
   bool obscured_ = false;
   bool displayAsleep_ = false;
-  // The frames of the layer's window surface counted in the stats so far.
-  std::uint64_t shownInWindow_ = 0;
 };
 
 }  // namespace app

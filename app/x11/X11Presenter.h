@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/events/Waker.h"
-#include "app/x11/FrameSlot.h"
+#include "app/present/FrameSlot.h"
 #include "app/x11/XConnection.h"
 #include "render/gpu/MetalLayer.h"
 

@@ -1,4 +1,4 @@
-#include "app/x11/FrameSlot.h"
+#include "app/present/FrameSlot.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,6 +160,11 @@ void FrameSlot::endPresent() {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < layout_.images.size(); ++i)
     if (state_[i] == State::WithServer) state_[i] = State::Free;
+}
+
+void FrameSlot::endPresent(std::size_t image) {
+  std::lock_guard lock(mutex_);
+  if (image < layout_.images.size() && state_[image] == State::WithServer) state_[image] = State::Free;
 }
 
 bool FrameSlot::presenting() const {

@@ -1,5 +1,6 @@
 #pragma once
-// The frames between the GPU's completion thread and the X thread, in the window's images. A
+// The frames between the GPU's completion thread and the host's thread (X11 or Wayland; "the X
+// thread" below), in the window's images. A
 // device that can draw into them borrows an image for each frame (the layer's drawable memory)
 // and presenting it only marks it ready; any other frame is copied into a free image. Each image
 // is free, lent to a frame being drawn, ready, or with the server; the X thread puts the newest
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "app/events/Waker.h"
-#include "app/x11/PixelMemory.h"
+#include "app/present/PixelMemory.h"
 #include "render/gpu/MetalLayer.h"
 #include "render/gpu/Resources.h"
 
@@ -58,6 +59,9 @@ class FrameSlot final : public gpu::DrawableMemory {
   // nothing has been drawn into its image since.
   std::optional<std::size_t> beginPresent(bool repaint = false);
   void endPresent();
+  // The server is done with this one image only (a compositor that releases each buffer on its
+  // own, and may hold one while it reads the next).
+  void endPresent(std::size_t image);
   bool presenting() const;
 
   // Frames that became ready, and frames that found no image or lost theirs to a newer one

@@ -1,4 +1,4 @@
-#include "app/x11/FrameSlot.h"
+#include "app/present/FrameSlot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/x11/MotionGate.h"
+#include "app/present/MotionGate.h"
 
 #include <cstdlib>
 
