@@ -142,6 +142,7 @@ const char* modeOption(Mode mode) {
     case Mode::Preview: return "--preview";
     case Mode::Embedded: return "--window-id";
     case Mode::Root: return "--root";
+    case Mode::Background: return "--background";
     case Mode::Configure: return "--configure";
     case Mode::Headless: return "--headless";
     case Mode::ListDevices: return "--list-devices";
@@ -155,6 +156,12 @@ const char* modeOption(Mode mode) {
 ParseOutcome failure(std::string message) { return {std::nullopt, "glyphfall: " + std::move(message), {}}; }
 
 }  // namespace
+
+std::optional<DisplayServer> parseDisplayServer(std::string_view text) {
+  if (text == "x11") return DisplayServer::X11;
+  if (text == "wayland") return DisplayServer::Wayland;
+  return std::nullopt;
+}
 
 std::optional<unsigned long> parseWindowId(std::string_view text) {
   std::optional<unsigned long> value;
@@ -202,7 +209,7 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
         std::ranges::any_of(kNumberOptions, [&](const SettingOption& o) { return bare == o.name; });
     const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
                             arg == "--window-id" || arg == "--device" || arg == "--seed" || numberSetting ||
-                            arg == "--geometry" || arg == "--display" ||
+                            arg == "--geometry" || arg == "--display" || arg == "--display-server" ||
                             std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue);
     if (inlineValue && !takesValue) {
       problems.push_back("option " + std::string(written) + " takes no value");
@@ -268,6 +275,15 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       result.display = std::string(value);
       continue;
     }
+    if (arg == "--display-server") {
+      const auto server = parseDisplayServer(value);
+      if (!server) {
+        problems.push_back(std::string(written) + ": not a display server: '" + std::string(value) + "' (x11 or wayland)");
+        continue;
+      }
+      result.displayServer = *server;
+      continue;
+    }
     if (arg == "--geometry") {
       const auto geometry = parseGeometry(value);
       if (!geometry) {
@@ -287,6 +303,8 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       mode = Mode::Preview;
     } else if (arg == "--root") {
       mode = Mode::Root;
+    } else if (arg == "--background") {
+      mode = Mode::Background;
     } else if (arg == "--configure") {
       mode = Mode::Configure;
     } else if (arg == "--headless") {

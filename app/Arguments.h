@@ -20,6 +20,7 @@ enum class Mode {
   Preview,     // a small preview window
   Embedded,    // drawing into an existing window (--window-id, XSCREENSAVER_WINDOW)
   Root,        // drawing into the root window
+  Background,  // under the windows of every monitor (Wayland: the background layer; X11: --root)
   Configure,   // the options window alone
   Headless,    // offscreen frames, no display
   ListDevices,  // the GPU devices found and which one is used by default
@@ -35,6 +36,10 @@ struct WindowGeometry {
   std::optional<unsigned> width, height;
   friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
+
+// Which display server the display modes use: the one that answers (Wayland first), or the one
+// forced (--display-server, $GLYPHFALL_DISPLAY_SERVER).
+enum class DisplayServer { Automatic, X11, Wayland };
 
 struct Arguments {
   Mode mode = Mode::Window;
@@ -58,7 +63,12 @@ struct Arguments {
   WindowGeometry geometry;
   // Any mode (-display): the X display to use instead of $DISPLAY; empty when not given.
   std::string display;
+  // Any display mode (--display-server x11|wayland); Automatic when not given.
+  DisplayServer displayServer = DisplayServer::Automatic;
 };
+
+// "x11" or "wayland"; none for anything else (the empty text included).
+std::optional<DisplayServer> parseDisplayServer(std::string_view text);
 
 struct ParseOutcome {
   std::optional<Arguments> arguments;

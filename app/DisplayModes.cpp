@@ -86,8 +86,9 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
       break;
     case Mode::Embedded:
     case Mode::Root:
+    case Mode::Background:
       policy = InputPolicy::Passive;
-      targets.push_back({arguments.mode == Mode::Root ? connection.root() : arguments.windowId, false, {}});
+      targets.push_back({arguments.mode == Mode::Embedded ? arguments.windowId : connection.root(), false, {}});
       break;
     case Mode::Configure:
     case Mode::Headless:

@@ -21,6 +21,8 @@ Modes (at most one):
                          size; ends when the window goes away.
   --root, -root          draw into the root window, or into $XSCREENSAVER_WINDOW when set;
                          with --window-id ID (xscreensaver's preview adds it), into ID.
+  --background           under the windows of every monitor, until a signal ends it
+                         (Wayland: the background layer; X11: as --root).
   --configure            the options window alone; ends when it is closed.
   --headless             render offscreen; needs no display. Options:
       --frames N         number of frames (required), each 1/60 s of media time apart
@@ -73,6 +75,8 @@ Screen-saver daemons' flags, with one dash or two:
   -geometry WxH+X+Y      the window's size and place (X11 geometry; the window mode and
                          --preview only)
   -display D             the X display to use instead of $DISPLAY
+  --display-server S     x11 or wayland instead of the one found ($WAYLAND_DISPLAY first);
+                         $GLYPHFALL_DISPLAY_SERVER chooses too, the option wins
   -visual V, -install, -noinstall, -mono, -pair
                          taken and without effect: the program picks its own TrueColor
                          visual and always draws in colour.

@@ -48,6 +48,10 @@ app::Arguments onDisplay(app::Arguments a, std::string display) {
   a.display = std::move(display);
   return a;
 }
+app::Arguments onServer(app::Arguments a, app::DisplayServer server) {
+  a.displayServer = server;
+  return a;
+}
 app::Arguments placedAt(app::Arguments a, app::WindowGeometry geometry) {
   a.geometry = geometry;
   return a;
@@ -116,6 +120,12 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"-geometry", "640x480+10-20"}, nullptr, placedAt(mode(Mode::Window), {10, -20, false, true, 640u, 480u})},
       {{"--preview", "--geometry=-0+5"}, nullptr, placedAt(mode(Mode::Preview), {0, 5, true, false, {}, {}})},
       {{"-geometry", "300x200"}, nullptr, placedAt(mode(Mode::Window), {{}, {}, false, false, 300u, 200u})},
+      {{"--background"}, nullptr, mode(Mode::Background)},
+      {{"--fullscreen", "--display-server", "wayland"}, nullptr,
+       onServer(mode(Mode::Fullscreen), app::DisplayServer::Wayland)},
+      {{"--display-server=x11", "--display-server=wayland"}, nullptr,
+       onServer(mode(Mode::Window), app::DisplayServer::Wayland)},
+      {{"--background", "--display-server", "x11"}, nullptr, onServer(mode(Mode::Background), app::DisplayServer::X11)},
   };
   for (const Good& c : cases) {
     std::string joined;
@@ -136,6 +146,7 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
     EXPECT_EQ(a.showFrameRate, c.expected.showFrameRate);
     EXPECT_EQ(a.display, c.expected.display);
     EXPECT_EQ(a.geometry, c.expected.geometry);
+    EXPECT_EQ(a.displayServer, c.expected.displayServer);
     EXPECT_TRUE(a.settings.empty());
     EXPECT_TRUE(outcome.ignored.empty()) << outcome.ignored.front();
   }
@@ -296,6 +307,10 @@ TEST(Arguments, RejectsBadInputWithAMessageNamingIt) {
       {{}, "zz", "XSCREENSAVER_WINDOW: not a window id: 'zz'"},
       {{"--root"}, "0", "XSCREENSAVER_WINDOW"},
       {{"--fullscreen", "--preview"}, nullptr, "--fullscreen and --preview cannot be combined"},
+      {{"--display-server", "mir"}, nullptr, "--display-server: not a display server: 'mir' (x11 or wayland)"},
+      {{"--display-server", "X11"}, nullptr, "'X11'"},
+      {{"--display-server"}, nullptr, "--display-server needs a value"},
+      {{"--background", "--root"}, nullptr, "--background and --root cannot be combined"},
       {{"--root", "--preview"}, nullptr, "--root and --preview cannot be combined"},
       {{"--frames", "3"}, nullptr, "--frames is only for --headless"},
       {{"--preview", "--size", "10x10"}, nullptr, "--size is only for --headless"},
