@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "app/Arguments.h"
+#include "app/DisplayChoice.h"
 #include "app/DisplayModes.h"
 #include "app/HeadlessRunner.h"
 #include "app/Usage.h"
+#include "app/WaylandModes.h"
 #include "app/events/StopSignals.h"
+#include "app/wayland/WaylandConnection.h"
 #include "app/x11/OptionsSheet.h"
 #include "app/x11/XConnection.h"
 #include "host/GlyphfallView.h"
@@ -184,11 +187,32 @@ int main(int argc, char** argv) {
       break;
   }
 
+  const app::DisplayServerChoice choice =
+      app::chooseDisplayServer(arguments.displayServer, std::getenv("GLYPHFALL_DISPLAY_SERVER"));
+  if (!choice.warning.empty()) std::fprintf(stderr, "%s\n", choice.warning.c_str());
+  const bool tryWayland = choice.server == app::DisplayServer::Wayland ||
+                          (choice.server == app::DisplayServer::Automatic && app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
+  if (tryWayland) {
+    if (auto wayland = app::WaylandConnection::open())
+      return app::runWaylandMode(arguments, *wayland, glyphfallViews(request, false), stopFd);
+    if (choice.server == app::DisplayServer::Wayland) {
+      const char* name = std::getenv("WAYLAND_DISPLAY");
+      std::fprintf(stderr, "glyphfall: cannot connect to the Wayland compositor %s\n",
+                   name != nullptr && *name != '\0' ? name : "wayland-0 (WAYLAND_DISPLAY is not set)");
+      return 1;
+    }
+  }
+
   auto connection = app::XConnection::open();
   if (!connection) {
-    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(request, stopFd);
     const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr, "glyphfall: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
+    const char* name = display != nullptr ? display : "(DISPLAY is not set)";
+    if (choice.server == app::DisplayServer::X11) {
+      std::fprintf(stderr, "glyphfall: --display-server x11: cannot open the X display %s\n", name);
+      return 1;
+    }
+    if (arguments.mode == app::Mode::Window) return runWithoutDisplay(request, stopFd);
+    std::fprintf(stderr, "glyphfall: cannot open the display %s\n", name);
     return 1;
   }
   return app::runDisplayMode(arguments, *connection, glyphfallViews(request, false), stopFd);

@@ -5,6 +5,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include "app/x11/XErrorLog.h"
 
@@ -23,14 +26,18 @@ GtkWindow* presentSheet(host::ScreenSaverView& view) {
   return window;
 }
 
-}  // namespace
-
-bool showOptionsSheet(host::ScreenSaverView& view, unsigned long parent) {
+GtkWindow* presentOverRain(host::ScreenSaverView& view) {
   // The window is not transient for a GTK window of ours, so the view ends it through the modal
   // handler; it hides itself, and there is no loop to stop while the rain runs on.
   view.setStopModalHandler([] {});
   view.setEndSheetHandler([](GtkWindow*) {});
-  GtkWindow* window = presentSheet(view);
+  return presentSheet(view);
+}
+
+}  // namespace
+
+bool showOptionsSheet(host::ScreenSaverView& view, unsigned long parent) {
+  GtkWindow* window = presentOverRain(view);
   if (window == nullptr) return false;
 #ifdef GDK_WINDOWING_X11
   // Window ids are the server's, so GTK's connection can name our window as the parent.
@@ -38,6 +45,18 @@ bool showOptionsSheet(host::ScreenSaverView& view, unsigned long parent) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (GDK_IS_X11_DISPLAY(display) && surface != nullptr && parent != 0)
     XSetTransientForHint(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), parent);
+#endif
+  return true;
+}
+
+bool showOptionsSheetOverExported(host::ScreenSaverView& view, const std::string& exportedHandle) {
+  GtkWindow* window = presentOverRain(view);
+  if (window == nullptr) return false;
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  // The compositor keeps the options above the rain and may place them over it.
+  if (surface != nullptr && GDK_IS_WAYLAND_TOPLEVEL(surface) && !exportedHandle.empty())
+    gdk_wayland_toplevel_set_transient_for_exported(GDK_TOPLEVEL(surface), exportedHandle.c_str());
 #endif
   return true;
 }

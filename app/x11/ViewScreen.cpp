@@ -8,7 +8,7 @@
 
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
-#include "app/x11/FrameStats.h"
+#include "app/present/FrameStats.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-#include "app/x11/FrameStats.h"
+#include "app/present/FrameStats.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/x11/FrameStats.h"
+#include "app/present/FrameStats.h"
 
 #include <time.h>
 
