@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Runs a glyphfall binary under headless Wayland compositors and looks at what they show: under
+# sway (pixman, wlroots' layer-shell) the window draws moving rain and draws nothing once hidden
+# on another workspace, --fullscreen draws rain on every output, follows an output added and
+# one disabled while it runs, and ends on an injected key; --background draws
+# under a window; --display-server x11 without an X display is a clear error. Under weston
+# (xdg-shell only) --fullscreen draws rain through full-screen toplevels and --background is
+# refused with one line. Every step is bounded; each prints what it checked.
+#   usage: scripts/check-wayland.sh PATH/TO/glyphfall
+set -euo pipefail
+binary=$(realpath "$1")
+cd "$(dirname "$0")/.."
+for tool in sway weston grim swaymsg wtype weston-screenshooter convert python3 setpriv; do
+  command -v "$tool" >/dev/null || { echo "check-wayland: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+done
+# shellcheck source=scripts/compositor.sh
+. scripts/compositor.sh
+
+work=$(mktemp -d /tmp/glyphfall-wayland-XXXXXX)
+chmod 755 "$work"
+program_pid=""
+finish() {
+  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null || true
+  compositor_stop
+  # GLYPHFALL_SHOTS=DIR keeps the screenshots there.
+  [ -n "${GLYPHFALL_SHOTS:-}" ] && mkdir -p "$GLYPHFALL_SHOTS" && cp "$work"/*.png "$GLYPHFALL_SHOTS"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() { echo "check-wayland: FAIL: $*" >&2; exit 1; }
+ok() { echo "check-wayland: ok: $*"; }
+
+# Gone, or a zombie: it has ended, whether or not someone reaps it.
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# The program as root, reaching the compositor through the socket's full path; the software
+# device, whose frames every compositor here can show.
+runs=0
+start() {
+  runs=$((runs + 1))
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET GLYPHFALL_DEVICE=soft DISPLAY="" \
+    "$binary" --seed 7 "$@" >"$work/program-$runs.log" 2>&1 &
+  program_pid=$!
+}
+log() { cat "$work/program-$runs.log"; }
+stop_program() {
+  [ -n "$program_pid" ] || return 0
+  kill -TERM "$program_pid" 2>/dev/null || true
+  for _ in $(seq 50); do running "$program_pid" || break; sleep 0.1; done
+  running "$program_pid" && fail "the program did not end on SIGTERM"
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+# Waits up to $2 tenths of a second for the program to end; its status in $status.
+ends_within() {
+  for _ in $(seq "$2"); do running "$1" || break; sleep 0.1; done
+  running "$1" && return 1
+  status=0
+  wait "$1" || status=$?
+  program_pid=""
+}
+
+# Pixels in the rain's colour: the channel named by $2 (r or g) bright, the other two at most
+# half of it. A screenshot as raw RGB, counted in Python.
+count_lit() {
+  convert "$1" -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+r, g, b = data[0::3], data[1::3], data[2::3]
+main, o1, o2 = (g, r, b) if sys.argv[1] == "g" else (r, g, b)
+print(sum(1 for m, x, y in zip(main, o1, o2) if m >= 120 and 2 * x <= m and 2 * y <= m))' "${2:-g}"
+}
+# A shot of the whole screen (sway: grim, optionally of one output) as the compositor's user.
+shot() {
+  local out=$1 output=${2:-}
+  rm -f "$work/shot.png"
+  if [ -n "$output" ]; then as_compositor_user grim -o "$output" - >"$work/shot.png" 2>/dev/null || return 1
+  else as_compositor_user grim - >"$work/shot.png" 2>/dev/null || return 1; fi
+  mv "$work/shot.png" "$out"
+}
+# At least 0.2 % of the picture lit in the rain's colour, within five seconds.
+shows_rain() {
+  local name=$1 output=${2:-} colour=${3:-g} lit=0 total
+  for _ in $(seq 25); do
+    shot "$work/$name.png" "$output" || { sleep 0.2; continue; }
+    total=$(convert "$work/$name.png" -format '%w %h' info: | awk '{print $1 * $2}')
+    lit=$(count_lit "$work/$name.png" "$colour")
+    [ $((lit * 500)) -ge "$total" ] && { echo "$lit of $total pixels lit"; return 0; }
+    sleep 0.2
+  done
+  echo "$lit pixels lit"
+  return 1
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+sway_config() {
+  cat >"$work/sway.config" <<'CONFIG'
+default_border pixel 2
+CONFIG
+}
+sway_config
+
+# --- sway: the window ---------------------------------------------------------------------
+sway_start "$work/sway.config" || fail "sway did not start"
+swaymsg() { as_compositor_user swaymsg "$@"; }
+start
+what=$(shows_rain window) || fail "the window shows no rain ($what)"
+cp "$work/window.png" "$work/window-first.png"
+sleep 0.5
+shows_rain window >/dev/null || fail "the window's rain went away"
+[ "$(compare -metric AE "$work/window-first.png" "$work/window.png" null: 2>&1 || true)" != 0 ] ||
+  fail "the window's rain does not move"
+ok "window mode draws moving rain ($what)"
+
+# Another workspace hides the window: no frame callbacks, so no frames and no CPU.
+swaymsg workspace 2 >/dev/null
+sleep 1
+before=$(cpu_ticks "$program_pid")
+sleep 5
+after=$(cpu_ticks "$program_pid")
+running "$program_pid" || fail "the program ended while its window was hidden"
+[ $((after - before)) -le 2 ] || fail "the hidden window cost $((after - before)) ticks of CPU in 5 s"
+ok "a window on a hidden workspace costs $((after - before)) CPU ticks in 5 s"
+swaymsg workspace 1 >/dev/null
+what=$(shows_rain window-back) || fail "the window shows no rain after coming back ($what)"
+ok "the window draws again when its workspace is shown ($what)"
+stop_program
+
+# --- sway: --fullscreen on two outputs, one added, one disabled, input ending it ----------
+swaymsg create_output >/dev/null
+outputs=$(swaymsg -t get_outputs | python3 -c 'import json,sys; print(" ".join(o["name"] for o in json.load(sys.stdin)))')
+[ "$(echo "$outputs" | wc -w)" -eq 2 ] || fail "sway has outputs '$outputs', not two"
+start --fullscreen
+for output in $outputs; do
+  what=$(shows_rain "fullscreen-$output" "$output") || fail "--fullscreen shows no rain on $output ($what)"
+  ok "--fullscreen draws rain on $output ($what)"
+done
+swaymsg create_output >/dev/null
+added=$(swaymsg -t get_outputs | python3 -c 'import json,sys; print(json.load(sys.stdin)[-1]["name"])')
+what=$(shows_rain "added-$added" "$added") || fail "the output $added added while running shows no rain ($what)"
+ok "the output $added added while running gets rain ($what)"
+first=${outputs%% *}
+second=${outputs##* }
+swaymsg output "$second" disable >/dev/null
+sleep 1
+running "$program_pid" || fail "the program ended when $second was disabled: $(log)"
+what=$(shows_rain "after-disable" "$first") || fail "$first shows no rain after $second was disabled ($what)"
+ok "$second disabled: the program lives on, $first still rains ($what)"
+# Headless sway has no pointer (its seat offers none without input devices, and `swaymsg seat -
+# cursor` moves nothing then), so the key is the input injected here: wtype's virtual keyboard.
+stop_program
+start --fullscreen
+shows_rain "before-key" "$first" >/dev/null || fail "--fullscreen shows no rain before the key"
+# wtype brings its keyboard along; the pause lets the seat offer it before the key, as with any
+# keyboard that is there before the session.
+as_compositor_user wtype -s 400 a
+ends_within "$program_pid" 30 || fail "a key (wtype -s 400 a) did not end --fullscreen"
+[ "$status" -eq 0 ] || fail "--fullscreen ended by a key exited with $status"
+ok "a key ends --fullscreen (status 0)"
+
+# --- sway: --background under a window ----------------------------------------------------
+# One output left and a fresh workspace on it, so that the window opens where the screenshots
+# look (outputs disabled above leave their workspaces behind, focused or not).
+swaymsg output "$added" disable >/dev/null
+swaymsg focus output "$first" >/dev/null
+swaymsg workspace 5 >/dev/null
+start --background
+background_pid=$program_pid
+what=$(shows_rain background "$first") || fail "--background shows no rain on the empty workspace ($what)"
+ok "--background draws rain on an empty workspace ($what)"
+program_pid=""
+start --color ff2020
+window_pid=$program_pid
+what=$(shows_rain over-background "$first" r) || fail "the red window over the background shows no red rain ($what)"
+green=$(count_lit "$work/over-background.png" g)
+[ "$green" -lt 50 ] || fail "the background's green rain shows through the window ($green green pixels)"
+ok "--background stays under a window ($what red, $green green)"
+program_pid=$window_pid
+stop_program
+program_pid=$background_pid
+running "$program_pid" || fail "--background ended"
+stop_program
+compositor_stop
+
+# --- no X display ------------------------------------------------------------------------
+set +e
+message=$(env -u DISPLAY -u WAYLAND_DISPLAY "$binary" --display-server x11 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] && [[ "$message" == *"x11"*"X display"* ]] ||
+  fail "--display-server x11 without X: status $status, '$message'"
+ok "--display-server x11 without an X display: status 1, '$message'"
+
+# --- weston: --fullscreen through xdg-shell ----------------------------------------------
+weston_start 640 360 || fail "weston did not start"
+start --fullscreen
+sleep 3
+running "$program_pid" || fail "--fullscreen under weston ended: $(log)"
+lit=0
+for _ in $(seq 10); do
+  rm -f "$COMPOSITOR_DIR"/wayland-screenshot-*.png
+  (cd "$COMPOSITOR_DIR" && as_compositor_user timeout 10 weston-screenshooter >/dev/null 2>&1) || true
+  picture=$(ls "$COMPOSITOR_DIR"/wayland-screenshot-*.png 2>/dev/null | head -1)
+  if [ -n "$picture" ]; then
+    cp "$picture" "$work/weston.png"
+    lit=$(count_lit "$work/weston.png" g)
+    [ $((lit * 500)) -ge $((640 * 360)) ] && break
+  fi
+  sleep 0.5
+done
+[ $((lit * 500)) -ge $((640 * 360)) ] || fail "--fullscreen under weston shows no rain ($lit pixels lit)"
+ok "--fullscreen under weston (xdg-shell) draws rain ($lit pixels lit)"
+stop_program
+set +e
+message=$(WAYLAND_DISPLAY=$WAYLAND_SOCKET DISPLAY="" "$binary" --background 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] && [ "$(echo "$message" | wc -l)" -eq 1 ] && [[ "$message" == *layer-shell* ]] ||
+  fail "--background under weston: status $status, '$message'"
+ok "--background under weston (no layer-shell): status 1, '$message'"
+echo "check-wayland: all checks passed"
