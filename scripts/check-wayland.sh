@@ -2,7 +2,7 @@
 # Runs a glyphfall binary under headless Wayland compositors and looks at what they show: under
 # sway (pixman, wlroots' layer-shell) the window draws moving rain and draws nothing once hidden
 # on another workspace, --fullscreen draws rain on every output, follows an output added and
-# one disabled while it runs, and ends on an injected key; --background draws
+# lives on when one is disabled (where sway manages to disable it), and ends on an injected key; --background draws
 # under a window; --display-server x11 without an X display is a clear error. Under weston
 # (xdg-shell only) --fullscreen draws rain through full-screen toplevels and --background is
 # refused with one line. Every step is bounded; each prints what it checked.
@@ -145,11 +145,23 @@ what=$(shows_rain "added-$added" "$added") || fail "the output $added added whil
 ok "the output $added added while running gets rain ($what)"
 first=${outputs%% *}
 second=${outputs##* }
-swaymsg output "$second" disable >/dev/null
+active() {
+  swaymsg -t get_outputs | python3 -c '
+import json, sys
+print(" ".join(o["name"] for o in json.load(sys.stdin) if o.get("active")))'
+}
+swaymsg output "$second" disable >/dev/null || true
 sleep 1
 running "$program_pid" || fail "the program ended when $second was disabled: $(log)"
 what=$(shows_rain "after-disable" "$first") || fail "$first shows no rain after $second was disabled ($what)"
-ok "$second disabled: the program lives on, $first still rains ($what)"
+if [[ " $(active) " == *" $second "* ]]; then
+  # sway 1.7 with the pixman renderer fails to commit a disabled headless output: the output
+  # stays, so its view staying proves nothing either way.
+  echo "check-wayland: skipped: sway could not disable $second (\"Failed to commit output\"), so" \
+       "an output going away was not tried; $first still rains ($what)"
+else
+  ok "$second disabled: the program lives on, $first still rains ($what)"
+fi
 # Headless sway has no pointer (its seat offers none without input devices, and `swaymsg seat -
 # cursor` moves nothing then), so the key is the input injected here: wtype's virtual keyboard.
 stop_program
@@ -163,9 +175,8 @@ ends_within "$program_pid" 30 || fail "a key (wtype -s 400 a) did not end --full
 ok "a key ends --fullscreen (status 0)"
 
 # --- sway: --background under a window ----------------------------------------------------
-# One output left and a fresh workspace on it, so that the window opens where the screenshots
-# look (outputs disabled above leave their workspaces behind, focused or not).
-swaymsg output "$added" disable >/dev/null
+# A fresh workspace on the first output, focused, so that the window opens where the
+# screenshots look.
 swaymsg focus output "$first" >/dev/null
 swaymsg workspace 5 >/dev/null
 start --background
