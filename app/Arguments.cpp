@@ -21,6 +21,8 @@ constexpr int kMaximumSide = 16384;
 // far inside every integer and float the renderer uses.
 constexpr double kMinimumScale = 1.0 / 16.0;
 constexpr double kMaximumScale = 16.0;
+// X11's screen-saver timer counts whole seconds in 16 bits; nine hours is past any real use.
+constexpr double kMaximumIdleSeconds = 32767.0;
 
 // The whole text must be the number: no sign, spaces or trailing characters.
 template <typename Integer>
@@ -55,6 +57,15 @@ std::optional<double> parseScale(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(value) || value < kMinimumScale || value > kMaximumScale) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseIdleSeconds(std::string_view text) {
+  double value = 0.0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || value <= 0.0 || value > kMaximumIdleSeconds) return std::nullopt;
   return value;
 }
 
@@ -143,6 +154,7 @@ const char* modeOption(Mode mode) {
     case Mode::Embedded: return "--window-id";
     case Mode::Root: return "--root";
     case Mode::Background: return "--background";
+    case Mode::Idle: return "--idle";
     case Mode::Configure: return "--configure";
     case Mode::Headless: return "--headless";
     case Mode::ListDevices: return "--list-devices";
@@ -208,8 +220,8 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
     const bool numberSetting =
         std::ranges::any_of(kNumberOptions, [&](const SettingOption& o) { return bare == o.name; });
     const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
-                            arg == "--window-id" || arg == "--device" || arg == "--seed" || numberSetting ||
-                            arg == "--geometry" || arg == "--display" || arg == "--display-server" ||
+                            arg == "--window-id" || arg == "--idle" || arg == "--device" || arg == "--seed" ||
+                            numberSetting || arg == "--geometry" || arg == "--display" || arg == "--display-server" ||
                             std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue);
     if (inlineValue && !takesValue) {
       problems.push_back("option " + std::string(written) + " takes no value");
@@ -314,6 +326,11 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       if (!id) return failure("--window-id: not a window id: '" + std::string(value) + "' (decimal or 0x hex)");
       result.windowId = *id;
       mode = Mode::Embedded;
+    } else if (arg == "--idle") {
+      const auto seconds = parseIdleSeconds(value);
+      if (!seconds) return failure("--idle: not a time: '" + std::string(value) + "' (seconds, more than 0, at most 32767)");
+      result.idleSeconds = *seconds;
+      mode = Mode::Idle;
     } else if (arg == "--frames") {
       const auto frames = parseFrames(value);
       if (!frames) {

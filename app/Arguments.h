@@ -21,6 +21,7 @@ enum class Mode {
   Embedded,    // drawing into an existing window (--window-id, XSCREENSAVER_WINDOW)
   Root,        // drawing into the root window
   Background,  // under the windows of every monitor (Wayland: the background layer; X11: --root)
+  Idle,        // waiting for the user to be idle, then full screen until input, again and again
   Configure,   // the options window alone
   Headless,    // offscreen frames, no display
   ListDevices,  // the GPU devices found and which one is used by default
@@ -51,6 +52,8 @@ struct Arguments {
   std::string out;
   // Embedded only.
   unsigned long windowId = 0;
+  // Idle only (--idle): how long the user must have been idle before the rain starts.
+  double idleSeconds = 0.0;
   // Any mode: "soft", "vulkan" or "auto" (--device); empty when not given.
   std::string device;
   // Any mode (--seed): where the rain's random draws start; none, the system's entropy.

@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "app/events/IdleCycle.h"
 #include "app/x11/BackingScale.h"
 #include "app/x11/HostWindows.h"
+#include "app/x11/IdleWatch.h"
 #include "app/x11/MonitorScreens.h"
 #include "app/x11/Monitors.h"
 #include "app/x11/ScreenLoop.h"
@@ -50,9 +54,9 @@ bool shmAllowed() {
   return off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0;
 }
 
-}  // namespace
-
-int runDisplayMode(const Arguments& arguments, XConnection& connection, const ViewFactory& makeView, int stopFd) {
+// Runs a mode's loop; none when its windows cannot be had (said on standard error).
+std::optional<LoopOutcome> showMode(const Arguments& arguments, XConnection& connection, const ViewFactory& makeView,
+                                    int stopFd) {
   const double scale = displayBackingScale(connection.display());
   const bool allowShm = shmAllowed();
   auto waker = std::make_shared<Waker>();
@@ -90,12 +94,13 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
       policy = InputPolicy::Passive;
       targets.push_back({arguments.mode == Mode::Embedded ? arguments.windowId : connection.root(), false, {}});
       break;
+    case Mode::Idle:
     case Mode::Configure:
     case Mode::Headless:
     case Mode::ListDevices:
     case Mode::Help:
     case Mode::Version:
-      return 2;
+      return std::nullopt;
   }
 
   auto makeScreen = [&](const Target& target) -> std::unique_ptr<ViewScreen> {
@@ -117,7 +122,7 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
   ScreenLoop loop(connection, waker, policy, stopFd);
   for (const Target& target : targets) {
     auto screen = makeScreen(target);
-    if (!screen) return 1;
+    if (!screen) return std::nullopt;
     loop.add(std::move(screen));
   }
   std::unique_ptr<MonitorScreens> monitorScreens;
@@ -125,10 +130,42 @@ int runDisplayMode(const Arguments& arguments, XConnection& connection, const Vi
     monitorScreens = std::make_unique<MonitorScreens>(connection, loop, [&](const PixelRect& monitor) {
       return makeScreen({createHostWindow(connection, monitor, WindowStyle::Fullscreen, "Glyphfall"), true, monitor});
     });
-    if (!monitorScreens->showAll()) return 1;
+    if (!monitorScreens->showAll()) return std::nullopt;
   }
-  loop.run();
-  return 0;
+  return loop.run();
+}
+
+// Full screen whenever the user has been idle the time asked.
+int runIdleMode(const Arguments& arguments, XConnection& connection, const ViewFactory& makeView, int stopFd) {
+  std::string error;
+  const std::unique_ptr<IdleWatch> watch = IdleWatch::create(connection, arguments.idleSeconds, error);
+  if (!watch) {
+    std::fprintf(stderr, "glyphfall: %s\n", error.c_str());
+    return 1;
+  }
+  Arguments fullscreen = arguments;
+  fullscreen.mode = Mode::Fullscreen;
+  return runIdleCycle({
+      .waitUntilIdle = [&] { return watch->wait(stopFd); },
+      .showUntilInput =
+          [&] {
+            const std::optional<LoopOutcome> outcome = showMode(fullscreen, connection, makeView, stopFd);
+            if (!outcome) return StepEnd::Failed;
+            // Windows destroyed under the rain end this run as input would.
+            return *outcome == LoopOutcome::Stopped ? StepEnd::Stopped : StepEnd::Done;
+          },
+  });
+}
+
+}  // namespace
+
+int runDisplayMode(const Arguments& arguments, XConnection& connection, const ViewFactory& makeView, int stopFd) {
+  if (arguments.mode == Mode::Idle) return runIdleMode(arguments, connection, makeView, stopFd);
+  const bool runnable = arguments.mode == Mode::Window || arguments.mode == Mode::Preview ||
+                        arguments.mode == Mode::Fullscreen || arguments.mode == Mode::Embedded ||
+                        arguments.mode == Mode::Root || arguments.mode == Mode::Background;
+  if (!runnable) return 2;
+  return showMode(arguments, connection, makeView, stopFd) ? 0 : 1;
 }
 
 }  // namespace app

@@ -5,7 +5,7 @@ namespace app {
 const char* usageText() {
   return R"(usage: glyphfall [MODE] [OPTIONS]
 
-Digital rain on an X11 display, or rendered offscreen to PNG files.
+Digital rain on an X11 or Wayland display, or rendered offscreen to PNG files.
 
 Modes (at most one):
   (none)                 a window showing the rain. Keys: o options window (the rain keeps
@@ -16,13 +16,21 @@ Modes (at most one):
                          as glyphfall-frame-2.png when that one is taken).
   --fullscreen           one full-screen view per monitor; any key, button or mouse motion
                          ends it (small motion in the first half second is ignored).
+  --idle SECONDS         a screen saver of its own: waits, drawing nothing, until the user has
+                         been idle SECONDS (more than 0, at most 32767; whole seconds on X11),
+                         then shows --fullscreen until input, then waits again; until a stop
+                         signal. What holds the screen saver off holds this off too: on X11
+                         a client suspending or resetting it (video players do), on Wayland
+                         the compositor's idle inhibitors. On X11 it sets the X server's
+                         screen-saver timer (xset s) while it runs and restores it.
+  --background           the rain as a live desktop background, under the windows of every
+                         monitor, until a signal ends it: the background layer on Wayland,
+                         the root window on X11 (as --root).
   --preview              a small 320x200 preview window.
   --window-id ID         draw into the existing window ID (decimal or 0x hex), following its
                          size; ends when the window goes away.
   --root, -root          draw into the root window, or into $XSCREENSAVER_WINDOW when set;
                          with --window-id ID (xscreensaver's preview adds it), into ID.
-  --background           under the windows of every monitor, until a signal ends it
-                         (Wayland: the background layer; X11: as --root).
   --configure            the options window alone; ends when it is closed.
   --headless             render offscreen; needs no display. Options:
       --frames N         number of frames (required), each 1/60 s of media time apart
@@ -49,6 +57,9 @@ Options for every mode:
                          follow the clock, the rain starts alike. Each view of one run (one
                          per monitor) draws rain of its own from N.
   --fps, --no-fps        draw the frame rate in the lower left corner (or not).
+  --display-server x11|wayland
+                         the display server to use; without it Wayland when WAYLAND_DISPLAY
+                         is set and works, else X11.
 
 Settings for this run, in place of the stored ones (never saved; the options window shows and
 saves the stored values, and a setting changed there replaces its value given here):
@@ -75,8 +86,6 @@ Screen-saver daemons' flags, with one dash or two:
   -geometry WxH+X+Y      the window's size and place (X11 geometry; the window mode and
                          --preview only)
   -display D             the X display to use instead of $DISPLAY
-  --display-server S     x11 or wayland instead of the one found ($WAYLAND_DISPLAY first);
-                         $GLYPHFALL_DISPLAY_SERVER chooses too, the option wins
   -visual V, -install, -noinstall, -mono, -pair
                          taken and without effect: the program picks its own TrueColor
                          visual and always draws in colour.
@@ -91,6 +100,8 @@ Environment:
                          brought into 1/16 to 16.
   GLYPHFALL_NO_SHM=1     present with plain XPutImage instead of MIT-SHM shared images.
   GLYPHFALL_DEVICE       soft, vulkan or auto, as --device (which wins).
+  GLYPHFALL_DISPLAY_SERVER
+                         x11 or wayland, as --display-server (which wins).
 
 SIGINT, SIGTERM and SIGHUP stop the animation and exit cleanly; whatever cannot stop within
 a quarter of a second is ended by the signal. Options may also be written

@@ -1,12 +1,50 @@
 #include "app/WaylandModes.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <string>
+
+#include "app/events/IdleCycle.h"
+#include "app/wayland/WaylandIdleWatch.h"
 
 #include "app/wayland/WaylandLoop.h"
 #include "app/wayland/WaylandScreen.h"
 
 namespace app {
+
+namespace {
+
+bool stopAsked(int stopFd) {
+  pollfd fd{stopFd, POLLIN, 0};
+  return stopFd >= 0 && poll(&fd, 1, 0) > 0;
+}
+
+// Full screen whenever the user has been idle the time asked; the compositor's idle inhibitors
+// hold its notice back.
+int runWaylandIdle(const Arguments& arguments, WaylandConnection& connection, const ViewFactory& makeView,
+                   int stopFd) {
+  std::string error;
+  const std::unique_ptr<WaylandIdleWatch> watch = WaylandIdleWatch::create(connection, arguments.idleSeconds, error);
+  if (!watch) {
+    std::fprintf(stderr, "glyphfall: %s\n", error.c_str());
+    return 1;
+  }
+  Arguments fullscreen = arguments;
+  fullscreen.mode = Mode::Fullscreen;
+  return runIdleCycle({
+      .waitUntilIdle = [&] { return watch->wait(stopFd); },
+      .showUntilInput =
+          [&] {
+            // The full-screen loop ends the same way on input and on a stop: the descriptor tells.
+            if (runWaylandMode(fullscreen, connection, makeView, stopFd) != 0) return StepEnd::Failed;
+            return stopAsked(stopFd) ? StepEnd::Stopped : StepEnd::Done;
+          },
+  });
+}
+
+}  // namespace
 
 int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, const ViewFactory& makeView, int stopFd) {
   auto waker = std::make_shared<Waker>();
@@ -44,6 +82,8 @@ int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, co
       connection.onOutputs(nullptr, nullptr);
       return status;
     }
+    case Mode::Idle:
+      return runWaylandIdle(arguments, connection, makeView, stopFd);
     case Mode::Embedded:
       std::fprintf(stderr, "glyphfall: --window-id needs an X display; Wayland has no windows of other programs to draw into\n");
       return 1;

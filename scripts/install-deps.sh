@@ -10,7 +10,7 @@ packages=(
   # The glyph fonts the package accepts, each tested alone.
   fonts-noto-cjk fonts-ipafont-gothic fonts-vlgothic
   libpng-dev libglib2.0-dev libgtk-4-dev
-  libx11-dev libxext-dev libxrandr-dev
+  libx11-dev libxext-dev libxrandr-dev libxss-dev
   xvfb xauth x11-utils
   # The Wayland host: client library, protocol descriptions and scanner, keymaps; the
   # compositors it is tried under, their screenshots and injected input.

@@ -59,6 +59,8 @@ GLYPHFALL_DEVICE=soft timeout -k 20 300 scripts/check-daemon.sh build/app/glyphf
 GLYPHFALL_DEVICE=soft timeout -k 20 300 scripts/check-hosts.sh build/app/glyphfall
 # The native Wayland host under headless sway and weston, by what their screenshots show.
 timeout -k 20 300 scripts/check-wayland.sh build/app/glyphfall
+# --idle under a headless sway: its idle notice, an inhibiting window, a key ending the rain.
+timeout -k 20 180 scripts/check-idle.sh build/app/glyphfall
 # GLYPHFALL_DEVICE=soft: the host program's choice of device would load the CPU Vulkan driver
 # (and LLVM) just to find it is no GPU, and the leak scan at exit over all of that takes the
 # program past its third of a second to stop on a signal. The Vulkan tests make their device

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/wayland/protocols/ext-idle-notify-v1-client-protocol.h"
 #include "app/wayland/protocols/fractional-scale-v1-client-protocol.h"
+#include "app/wayland/protocols/idle-client-protocol.h"
 #include "app/wayland/protocols/viewporter-client-protocol.h"
 #include "app/wayland/protocols/wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "app/wayland/protocols/xdg-decoration-unstable-v1-client-protocol.h"
@@ -56,6 +58,8 @@ WaylandConnection::~WaylandConnection() {
   if (seat_) wl_seat_release(seat_);
   for (auto& output : outputs_) wl_output_release(output->output);
   if (exporter_) zxdg_exporter_v2_destroy(exporter_);
+  if (idleNotifier_) ext_idle_notifier_v1_destroy(idleNotifier_);
+  if (kdeIdle_) org_kde_kwin_idle_destroy(kdeIdle_);
   if (viewporter_) wp_viewporter_destroy(viewporter_);
   if (fractionalScale_) wp_fractional_scale_manager_v1_destroy(fractionalScale_);
   if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
@@ -146,6 +150,10 @@ void WaylandConnection::global(void* data, wl_registry* registry, std::uint32_t 
     c.viewporter_ = bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
   } else if (which == zxdg_exporter_v2_interface.name) {
     c.exporter_ = bind<zxdg_exporter_v2>(registry, name, zxdg_exporter_v2_interface, version, 1);
+  } else if (which == ext_idle_notifier_v1_interface.name) {
+    c.idleNotifier_ = bind<ext_idle_notifier_v1>(registry, name, ext_idle_notifier_v1_interface, version, 1);
+  } else if (which == org_kde_kwin_idle_interface.name) {
+    c.kdeIdle_ = bind<org_kde_kwin_idle>(registry, name, org_kde_kwin_idle_interface, version, 1);
   }
 }
 

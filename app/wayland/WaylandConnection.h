@@ -1,7 +1,8 @@
 #pragma once
 // Implements: the client's connection to a Wayland compositor: the globals the host binds
 // (wl_compositor, wl_shm, wl_seat, wl_output v4 with names and scale, xdg_wm_base answered with
-// pong, xdg-decoration, layer-shell, fractional-scale, viewporter, xdg-foreign's exporter), the
+// pong, xdg-decoration, layer-shell, fractional-scale, viewporter, xdg-foreign's exporter, the
+// idle notifiers of ext-idle-notify-v1 and org_kde_kwin_idle), the
 // outputs as they come and go, and the seat's keyboard (xkbcommon) and pointer.
 // Not here: touch, key repeat (no key of ours needs it), tablets.
 #include <cstdint>
@@ -25,6 +26,8 @@ struct zwlr_layer_shell_v1;
 struct wp_fractional_scale_manager_v1;
 struct wp_viewporter;
 struct zxdg_exporter_v2;
+struct ext_idle_notifier_v1;
+struct org_kde_kwin_idle;
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
@@ -68,6 +71,9 @@ class WaylandConnection {
   wp_fractional_scale_manager_v1* fractionalScale() const { return fractionalScale_; }
   wp_viewporter* viewporter() const { return viewporter_; }
   zxdg_exporter_v2* exporter() const { return exporter_; }
+  ext_idle_notifier_v1* idleNotifier() const { return idleNotifier_; }
+  org_kde_kwin_idle* kdeIdle() const { return kdeIdle_; }
+  wl_seat* seat() const { return seat_; }
 
   // The outputs fully described so far.
   std::vector<const WaylandOutput*> outputs() const;
@@ -105,6 +111,8 @@ class WaylandConnection {
   wp_fractional_scale_manager_v1* fractionalScale_ = nullptr;
   wp_viewporter* viewporter_ = nullptr;
   zxdg_exporter_v2* exporter_ = nullptr;
+  ext_idle_notifier_v1* idleNotifier_ = nullptr;
+  org_kde_kwin_idle* kdeIdle_ = nullptr;
   xkb_context* xkbContext_ = nullptr;
   xkb_keymap* xkbKeymap_ = nullptr;
   xkb_state* xkbState_ = nullptr;

@@ -30,6 +30,11 @@ ScreenLoop::ScreenLoop(XConnection& connection, std::shared_ptr<Waker> waker, In
     : connection_(connection), waker_(std::move(waker)), policy_(policy), stopFd_(stopFd) {}
 
 ScreenLoop::~ScreenLoop() {
+  // The program may go on (--idle waits for the next time): the keyboard and pointer go back.
+  if (grabbed_) {
+    XUngrabKeyboard(connection_.display(), CurrentTime);
+    XUngrabPointer(connection_.display(), CurrentTime);
+  }
   screens_.clear();
   XFlush(connection_.display());
 }

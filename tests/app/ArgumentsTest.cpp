@@ -36,6 +36,12 @@ app::Arguments headless(long frames, int width = 1920, int height = 1080, double
   return a;
 }
 
+app::Arguments idle(double seconds) {
+  app::Arguments a = mode(Mode::Idle);
+  a.idleSeconds = seconds;
+  return a;
+}
+
 app::Arguments seeded(app::Arguments a, std::uint64_t seed) {
   a.seed = seed;
   return a;
@@ -84,6 +90,11 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"--headless", "--frames", "1", "--size=16384x16384", "--scale=0.0625"},
        nullptr,
        headless(1, 16384, 16384, 0.0625)},
+      {{"--idle", "300"}, nullptr, idle(300.0)},
+      {{"--idle=0.5", "--seed", "4"}, nullptr, seeded(idle(0.5), 4)},
+      {{"--idle", "32767"}, nullptr, idle(32767.0)},
+      // The user's own mode, not the daemon's window.
+      {{"--idle", "60"}, "77", idle(60.0)},
       // The same mode twice is no conflict.
       {{"--preview", "--preview"}, nullptr, mode(Mode::Preview)},
       // xscreensaver's window, plainly or in place of the root window.
@@ -142,6 +153,7 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
     EXPECT_EQ(a.scale, c.expected.scale);
     EXPECT_EQ(a.out, c.expected.out);
     EXPECT_EQ(a.windowId, c.expected.windowId);
+    EXPECT_EQ(a.idleSeconds, c.expected.idleSeconds);
     EXPECT_EQ(a.seed, c.expected.seed);
     EXPECT_EQ(a.showFrameRate, c.expected.showFrameRate);
     EXPECT_EQ(a.display, c.expected.display);
@@ -326,6 +338,16 @@ TEST(Arguments, RejectsBadInputWithAMessageNamingIt) {
       {{"--seed", " 1"}, nullptr, "' 1'"},
       {{"--seed="}, nullptr, "--seed: not a seed: ''"},
       {{"--preview", "--seed"}, nullptr, "--seed needs a value"},
+      {{"--idle", "0"}, nullptr, "--idle: not a time: '0'"},
+      {{"--idle", "-5"}, nullptr, "'-5'"},
+      {{"--idle", "5s"}, nullptr, "'5s'"},
+      {{"--idle", "nan"}, nullptr, "'nan'"},
+      {{"--idle", "inf"}, nullptr, "'inf'"},
+      {{"--idle", "32767.5"}, nullptr, "at most 32767"},
+      {{"--idle="}, nullptr, "--idle: not a time: ''"},
+      {{"--idle"}, nullptr, "--idle needs a value"},
+      {{"--idle", "5", "--fullscreen"}, nullptr, "--idle and --fullscreen cannot be combined"},
+      {{"--root", "--idle", "5"}, nullptr, "--root and --idle cannot be combined"},
   };
   for (const Bad& c : cases) {
     std::string joined;

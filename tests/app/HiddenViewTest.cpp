@@ -42,18 +42,6 @@ Presented presented(const std::string& err) {
   return p;
 }
 
-// User and system time of a process so far, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0.0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 enum class Mode { Window, WindowId, ScreensaverWindow, Root, Fullscreen };
 
 struct HiddenCase {

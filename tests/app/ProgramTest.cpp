@@ -91,7 +91,8 @@ TEST_F(Program, HelpListsEveryMode) {
                            "--headless", "--frames", "--size", "--scale", "--out", "--seed", "SIGTERM", "--speed",
                            "--density", "--font-scale", "--glow", "--bloom", "--color", "--crt", "--no-crt",
                            "--depth-blur", "--no-depth-blur", "--dynamics", "--no-dynamics", "--messages",
-                           "--no-messages", "--fps", "-geometry", "-display", "-visual", "--version"})
+                           "--no-messages", "--fps", "-geometry", "-display", "-visual", "--version", "--idle",
+                           "--background", "--display-server", "GLYPHFALL_DISPLAY_SERVER"})
     EXPECT_NE(f.out.find(item), std::string::npos) << item;
 }
 
@@ -143,6 +144,7 @@ TEST_F(Program, BadArgumentsExitWithCodeTwoAndOneLine) {
       {"--preview", "-color", "12345g"},
       {"--fps=1"},
       {"-bogus", "--fullscreen"},
+      {"--idle", "0"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + " " + args.back());
@@ -411,19 +413,6 @@ TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
   const Finished f = child->wait(10s);
   EXPECT_EQ(f.exitCode, 0) << f.err;
   EXPECT_TRUE(windowsNamed(display, "Glyphfall").empty());
-}
-
-// User and system time of a process so far, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it are counted from its closing parenthesis.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0.0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 TEST_F(ProgramOnX, AnUnmappedWindowCostsNoProcessorTime) {
