@@ -37,12 +37,13 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
-# The program as root, reaching the compositor through the socket's full path; the software
-# device, whose frames every compositor here can show.
+# The program as root, reaching the compositor through the socket's full path (GTK, for the
+# options window, wants the runtime folder as well); the software device, whose frames every
+# compositor here can show.
 runs=0
 start() {
   runs=$((runs + 1))
-  WAYLAND_DISPLAY=$WAYLAND_SOCKET GLYPHFALL_DEVICE=soft DISPLAY="" \
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET XDG_RUNTIME_DIR=$COMPOSITOR_DIR GLYPHFALL_DEVICE=soft DISPLAY="" \
     "$binary" --seed 7 "$@" >"$work/program-$runs.log" 2>&1 &
   program_pid=$!
 }
@@ -128,6 +129,33 @@ ok "a window on a hidden workspace costs $((after - before)) CPU ticks in 5 s"
 swaymsg workspace 1 >/dev/null
 what=$(shows_rain window-back) || fail "the window shows no rain after coming back ($what)"
 ok "the window draws again when its workspace is shown ($what)"
+
+stop_program
+
+# o: the options window, over the rain, made transient for the rain's exported toplevel (GTK
+# imports the handle and sets the rain as its parent: the protocol log shows it).
+WAYLAND_DEBUG=1 start
+shows_rain window-before-options >/dev/null || fail "the second window shows no rain"
+as_compositor_user wtype -s 400 o
+options=""
+for _ in $(seq 30); do
+  options=$(swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node, floating):
+    if node.get("name", "").startswith("Glyphfall \u2013 Optionen"):
+        print("floating" if floating else "tiled")
+    for child in node.get("nodes", []): walk(child, floating)
+    for child in node.get("floating_nodes", []): walk(child, True)
+walk(json.load(sys.stdin), False)')
+  [ -n "$options" ] && break
+  sleep 0.2
+done
+[ "$options" = floating ] || fail "o: no options window floating over the rain ('$options'): $(log)"
+what=$(shows_rain window-options) || fail "the rain stopped under the options window ($what)"
+grep -q 'zxdg_exported_v2@[0-9]*\.handle' "$work/program-$runs.log" || fail "the rain's toplevel was not exported"
+grep -q 'zxdg_imported_v[12]@[0-9]*\.set_parent_of' "$work/program-$runs.log" ||
+  fail "the options window was not made transient for the exported rain"
+ok "o opens the options window over the rain, transient for it, and the rain goes on ($what)"
 stop_program
 
 # --- sway: --fullscreen on two outputs, one added, one disabled, input ending it ----------
