@@ -190,8 +190,10 @@ int main(int argc, char** argv) {
   const app::DisplayServerChoice choice =
       app::chooseDisplayServer(arguments.displayServer, std::getenv("GLYPHFALL_DISPLAY_SERVER"));
   if (!choice.warning.empty()) std::fprintf(stderr, "%s\n", choice.warning.c_str());
+  // A window id (--window-id, $XSCREENSAVER_WINDOW) names an X window, whatever else is there.
   const bool tryWayland = choice.server == app::DisplayServer::Wayland ||
-                          (choice.server == app::DisplayServer::Automatic && app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
+                          (choice.server == app::DisplayServer::Automatic && arguments.mode != app::Mode::Embedded &&
+                           app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
   if (tryWayland) {
     if (auto wayland = app::WaylandConnection::open())
       return app::runWaylandMode(arguments, *wayland, glyphfallViews(request, false), stopFd);
