@@ -158,6 +158,38 @@ grep -q 'zxdg_imported_v[12]@[0-9]*\.set_parent_of' "$work/program-$runs.log" ||
 ok "o opens the options window over the rain, transient for it, and the rain goes on ($what)"
 stop_program
 
+# f: full screen on and off; q quits; so does the compositor's close (swaymsg kill).
+fullscreen_mode() {
+  swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "org.glyphfall.Glyphfall" and not node.get("name", "").endswith("Optionen"):
+        print(node.get("fullscreen_mode", 0))
+    for child in node.get("nodes", []) + node.get("floating_nodes", []): walk(child)
+walk(json.load(sys.stdin))'
+}
+waits_for_mode() {
+  for _ in $(seq 30); do [ "$(fullscreen_mode)" = "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+start
+shows_rain window-keys >/dev/null || fail "the third window shows no rain"
+as_compositor_user wtype -s 400 f
+waits_for_mode 1 || fail "f did not make the window full screen (mode '$(fullscreen_mode)')"
+what=$(shows_rain window-fullscreen) || fail "the window made full screen shows no rain ($what)"
+as_compositor_user wtype -s 400 f
+waits_for_mode 0 || fail "f again did not end full screen (mode '$(fullscreen_mode)')"
+ok "f makes the window full screen and back, raining on ($what)"
+as_compositor_user wtype -s 400 q
+ends_within "$program_pid" 30 || fail "q did not end the window"
+[ "$status" -eq 0 ] || fail "q ended the window with status $status"
+start
+shows_rain window-close >/dev/null || fail "the fourth window shows no rain"
+swaymsg '[app_id="org.glyphfall.Glyphfall"]' kill >/dev/null
+ends_within "$program_pid" 30 || fail "the compositor's close did not end the window"
+[ "$status" -eq 0 ] || fail "the compositor's close ended the window with status $status"
+ok "q and the compositor's close end the window (status 0)"
+
 # --- sway: --fullscreen on two outputs, one added, one disabled, input ending it ----------
 swaymsg create_output >/dev/null
 outputs=$(swaymsg -t get_outputs | python3 -c 'import json,sys; print(" ".join(o["name"] for o in json.load(sys.stdin)))')

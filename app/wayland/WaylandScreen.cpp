@@ -20,8 +20,6 @@ namespace app {
 
 namespace {
 
-// Sizes in surface units of a window whose size the compositor leaves to us.
-constexpr int kWindowWidth = 1280, kWindowHeight = 720;
 // A frame whose buffer never got committed (dropped on the way) still has its callback sent.
 constexpr std::chrono::milliseconds kUncommittedPatience{250};
 
@@ -135,8 +133,8 @@ void WaylandScreen::configure(int width, int height) {
       width = static_cast<int>(std::lround(output->width / static_cast<double>(output->scale)));
       height = static_cast<int>(std::lround(output->height / static_cast<double>(output->scale)));
     } else {
-      width = kWindowWidth;
-      height = kWindowHeight;
+      width = std::max(1, role_.width);
+      height = std::max(1, role_.height);
     }
   }
   const int pixelWidth = std::max(1, static_cast<int>(std::lround(width * scale_)));
@@ -160,7 +158,7 @@ void WaylandScreen::configure(int width, int height) {
   if (!presenter_) presenter_ = std::make_unique<WaylandPresenter>(connection_.shm(), surface_, waker_);
   if (!driver_) {
     auto view = makeView_(host::Rect{0.0, 0.0, pointsForPixels(pixelWidth, scale_), pointsForPixels(pixelHeight, scale_)},
-                          false);
+                          role_.preview);
     if (!view) {
       std::fprintf(stderr, "glyphfall: the view could not be made\n");
       ended_ = true;

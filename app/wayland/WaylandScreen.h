@@ -36,6 +36,10 @@ struct WaylandRole {
     Background,  // a layer surface under every window on `output`, without input
   } kind = Kind::Window;
   const WaylandOutput* output = nullptr;  // Not owned: the connection's, outlives the screen
+  // Window only: the size in surface units while the compositor leaves it to us, and whether
+  // the view is a preview.
+  int width = 1280, height = 720;
+  bool preview = false;
 };
 
 class WaylandScreen {
