@@ -55,6 +55,7 @@ class FakeCompositor {
   ~FakeCompositor() {
     stop_ = true;
     thread_.join();
+    for (const auto& [name, global] : outputs_) delete static_cast<Output*>(wl_global_get_user_data(global));
     wl_display_destroy_clients(display_);
     wl_display_destroy(display_);
     std::filesystem::remove_all(runtime_);
