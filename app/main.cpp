@@ -195,8 +195,12 @@ int main(int argc, char** argv) {
                           (choice.server == app::DisplayServer::Automatic && arguments.mode != app::Mode::Embedded &&
                            app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
   if (tryWayland) {
-    if (auto wayland = app::WaylandConnection::open())
+    if (auto wayland = app::WaylandConnection::open()) {
+      // GTK's options window (unless the user chose its backend) and the device factory follow.
+      setenv("GLYPHFALL_DISPLAY_SERVER", "wayland", 1);
+      setenv("GDK_BACKEND", "wayland", 0);
       return app::runWaylandMode(arguments, *wayland, glyphfallViews(request, false), stopFd);
+    }
     if (choice.server == app::DisplayServer::Wayland) {
       const char* name = std::getenv("WAYLAND_DISPLAY");
       std::fprintf(stderr, "glyphfall: cannot connect to the Wayland compositor %s\n",
@@ -205,6 +209,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Likewise here: an X display, also where a compositor is at $WAYLAND_DISPLAY.
+  setenv("GLYPHFALL_DISPLAY_SERVER", "x11", 1);
+  setenv("GDK_BACKEND", "x11", 0);
   auto connection = app::XConnection::open();
   if (!connection) {
     const char* display = std::getenv("DISPLAY");
