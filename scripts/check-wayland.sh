@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs a glyphfall binary under headless Wayland compositors and looks at what they show: under
-# sway (pixman, wlroots' layer-shell) the window draws moving rain and draws nothing once hidden
-# on another workspace, --fullscreen draws rain on every output, follows an output added and
-# lives on when one is disabled (where sway manages to disable it), and ends on an injected key; --background draws
-# under a window; --display-server x11 without an X display is a clear error. Under weston
-# (xdg-shell only) --fullscreen draws rain through full-screen toplevels and --background is
-# refused with one line. Every step is bounded; each prints what it checked.
+# Runs a glyphfall binary under headless Wayland compositors and looks at what they show. Under
+# sway (pixman, wlroots' layer-shell): the window draws moving rain, and nothing once hidden on
+# another workspace; o opens the options window transient for it, f makes it full screen and
+# back, q and the compositor's close end it; a forced Vulkan device presents in the window and
+# draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lives
+# on when one is disabled (where sway manages to disable it) and ends on an injected key;
+# --background draws under a window. Without X, --display-server x11 is a clear error. Under
+# weston (xdg-shell only): --fullscreen draws rain through full-screen toplevels, --background
+# is refused with one line. Every step is bounded; each prints what it checked.
 #   usage: scripts/check-wayland.sh PATH/TO/glyphfall
 set -euo pipefail
 binary=$(realpath "$1")
@@ -189,6 +191,28 @@ swaymsg '[app_id="org.glyphfall.Glyphfall"]' kill >/dev/null
 ends_within "$program_pid" 30 || fail "the compositor's close did not end the window"
 [ "$status" -eq 0 ] || fail "the compositor's close ended the window with status $status"
 ok "q and the compositor's close end the window (status 0)"
+
+# The Vulkan device (where one can be forced: here Mesa's CPU driver) presents to the surface
+# itself; the host's frame callbacks pace it all the same, so hidden it draws nothing either.
+if "$binary" --list-devices 2>/dev/null | grep -q '^vulkan 0'; then
+  runs=$((runs + 1))
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET XDG_RUNTIME_DIR=$COMPOSITOR_DIR DISPLAY="" \
+    "$binary" --seed 7 --device vulkan >"$work/program-$runs.log" 2>&1 &
+  program_pid=$!
+  what=$(shows_rain window-vulkan) || fail "the Vulkan window shows no rain ($what): $(log)"
+  if grep -q "using the software device" "$work/program-$runs.log"; then fail "no Vulkan device: $(log)"; fi
+  swaymsg workspace 2 >/dev/null
+  sleep 1
+  before=$(cpu_ticks "$program_pid")
+  sleep 5
+  after=$(cpu_ticks "$program_pid")
+  swaymsg workspace 1 >/dev/null
+  [ $((after - before)) -le 2 ] || fail "the hidden Vulkan window cost $((after - before)) ticks of CPU in 5 s"
+  ok "--device vulkan: rain in the window ($what), $((after - before)) CPU ticks in 5 s hidden"
+  stop_program
+else
+  echo "check-wayland: skipped: no Vulkan device to force here, so the device presenting by itself was not tried"
+fi
 
 # --- sway: --fullscreen on two outputs, one added, one disabled, input ending it ----------
 swaymsg create_output >/dev/null
