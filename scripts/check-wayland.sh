@@ -5,7 +5,8 @@
 # back, q and the compositor's close end it; a forced Vulkan device presents in the window and
 # draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lives
 # on when one is disabled (where sway manages to disable it) and ends on an injected key;
-# --background draws under a window. Without X, --display-server x11 is a clear error. Under
+# --background draws under a window. Without X, --display-server x11 is a clear error, and so
+# is a forced Wayland without a compositor. Under
 # weston (xdg-shell only): --fullscreen draws rain through full-screen toplevels, --background
 # is refused with one line. Every step is bounded; each prints what it checked.
 #   usage: scripts/check-wayland.sh PATH/TO/glyphfall
@@ -289,6 +290,13 @@ set -e
 [ "$status" -eq 1 ] && [[ "$message" == *"x11"*"X display"* ]] ||
   fail "--display-server x11 without X: status $status, '$message'"
 ok "--display-server x11 without an X display: status 1, '$message'"
+set +e
+message=$(env -u DISPLAY WAYLAND_DISPLAY=nowhere-0 GLYPHFALL_DISPLAY_SERVER=wayland "$binary" --fullscreen 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] && [[ "$message" == *"cannot connect to the Wayland compositor nowhere-0"* ]] ||
+  fail "GLYPHFALL_DISPLAY_SERVER=wayland without a compositor: status $status, '$message'"
+ok "GLYPHFALL_DISPLAY_SERVER=wayland without a compositor: status 1, '${message##*$'\n'}'"
 
 # --- weston: --fullscreen through xdg-shell ----------------------------------------------
 weston_start 640 360 || fail "weston did not start"
