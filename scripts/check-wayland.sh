@@ -6,9 +6,8 @@
 # draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lives
 # on when one is disabled (where sway manages to disable it) and ends on an injected key;
 # --background draws under a window. Without X, --display-server x11 is a clear error, and so
-# is a forced Wayland without a compositor. Under
-# weston (xdg-shell only): --fullscreen draws rain through full-screen toplevels, --background
-# is refused with one line. Every step is bounded; each prints what it checked.
+# is a forced Wayland without a compositor. Under weston (xdg-shell only): --fullscreen draws
+# rain through full-screen toplevels, --background is refused with one line. Every step is bounded; each prints what it checked.
 #   usage: scripts/check-wayland.sh PATH/TO/glyphfall
 set -euo pipefail
 binary=$(realpath "$1")
