@@ -44,6 +44,9 @@ int runWaylandIdle(const Arguments& arguments, WaylandConnection& connection, co
   });
 }
 
+// The preview's size in surface units, as on X11 in points.
+constexpr int kPreviewWidth = 320, kPreviewHeight = 200;
+
 }  // namespace
 
 int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, const ViewFactory& makeView, int stopFd) {
@@ -51,8 +54,14 @@ int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, co
   switch (arguments.mode) {
     case Mode::Window:
     case Mode::Preview: {
+      // Wayland places windows itself: of -geometry only the size counts, in surface units.
+      const bool preview = arguments.mode == Mode::Preview;
+      WaylandRole role{.preview = preview};
+      if (preview) role.width = kPreviewWidth, role.height = kPreviewHeight;
+      if (arguments.geometry.width) role.width = static_cast<int>(*arguments.geometry.width);
+      if (arguments.geometry.height) role.height = static_cast<int>(*arguments.geometry.height);
       WaylandLoop loop(connection, waker, WaylandInputPolicy::Window, stopFd, false);
-      loop.add(std::make_unique<WaylandScreen>(connection, makeView, WaylandRole{}, waker));
+      loop.add(std::make_unique<WaylandScreen>(connection, makeView, role, waker));
       return loop.run();
     }
     case Mode::Fullscreen:

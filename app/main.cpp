@@ -190,11 +190,17 @@ int main(int argc, char** argv) {
   const app::DisplayServerChoice choice =
       app::chooseDisplayServer(arguments.displayServer, std::getenv("GLYPHFALL_DISPLAY_SERVER"));
   if (!choice.warning.empty()) std::fprintf(stderr, "%s\n", choice.warning.c_str());
+  // A window id (--window-id, $XSCREENSAVER_WINDOW) names an X window, whatever else is there.
   const bool tryWayland = choice.server == app::DisplayServer::Wayland ||
-                          (choice.server == app::DisplayServer::Automatic && app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
+                          (choice.server == app::DisplayServer::Automatic && arguments.mode != app::Mode::Embedded &&
+                           app::waylandNamed(std::getenv("WAYLAND_DISPLAY")));
   if (tryWayland) {
-    if (auto wayland = app::WaylandConnection::open())
+    if (auto wayland = app::WaylandConnection::open()) {
+      // GTK's options window (unless the user chose its backend) and the device factory follow.
+      setenv("GLYPHFALL_DISPLAY_SERVER", "wayland", 1);
+      setenv("GDK_BACKEND", "wayland", 0);
       return app::runWaylandMode(arguments, *wayland, glyphfallViews(request, false), stopFd);
+    }
     if (choice.server == app::DisplayServer::Wayland) {
       const char* name = std::getenv("WAYLAND_DISPLAY");
       std::fprintf(stderr, "glyphfall: cannot connect to the Wayland compositor %s\n",
@@ -203,6 +209,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Likewise here: an X display, also where a compositor is at $WAYLAND_DISPLAY.
+  setenv("GLYPHFALL_DISPLAY_SERVER", "x11", 1);
+  setenv("GDK_BACKEND", "x11", 0);
   auto connection = app::XConnection::open();
   if (!connection) {
     const char* display = std::getenv("DISPLAY");

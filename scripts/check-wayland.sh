@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs a glyphfall binary under headless Wayland compositors and looks at what they show: under
-# sway (pixman, wlroots' layer-shell) the window draws moving rain and draws nothing once hidden
-# on another workspace, --fullscreen draws rain on every output, follows an output added and
-# lives on when one is disabled (where sway manages to disable it), and ends on an injected key; --background draws
-# under a window; --display-server x11 without an X display is a clear error. Under weston
-# (xdg-shell only) --fullscreen draws rain through full-screen toplevels and --background is
-# refused with one line. Every step is bounded; each prints what it checked.
+# Runs a glyphfall binary under headless Wayland compositors and looks at what they show. Under
+# sway (pixman, wlroots' layer-shell): the window draws moving rain, and nothing once hidden on
+# another workspace; o opens the options window transient for it, f makes it full screen and
+# back, q and the compositor's close end it; a forced Vulkan device presents in the window and
+# draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lives
+# on when one is disabled (where sway manages to disable it) and ends on an injected key;
+# --background draws under a window. Without X, --display-server x11 is a clear error, and so
+# is a forced Wayland without a compositor. Under weston (xdg-shell only): --fullscreen draws
+# rain through full-screen toplevels, --background is refused with one line. Every step is bounded; each prints what it checked.
 #   usage: scripts/check-wayland.sh PATH/TO/glyphfall
 set -euo pipefail
 binary=$(realpath "$1")
@@ -37,12 +39,13 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
-# The program as root, reaching the compositor through the socket's full path; the software
-# device, whose frames every compositor here can show.
+# The program as root, reaching the compositor through the socket's full path (GTK, for the
+# options window, wants the runtime folder as well); the software device, whose frames every
+# compositor here can show.
 runs=0
 start() {
   runs=$((runs + 1))
-  WAYLAND_DISPLAY=$WAYLAND_SOCKET GLYPHFALL_DEVICE=soft DISPLAY="" \
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET XDG_RUNTIME_DIR=$COMPOSITOR_DIR GLYPHFALL_DEVICE=soft DISPLAY="" \
     "$binary" --seed 7 "$@" >"$work/program-$runs.log" 2>&1 &
   program_pid=$!
 }
@@ -128,7 +131,88 @@ ok "a window on a hidden workspace costs $((after - before)) CPU ticks in 5 s"
 swaymsg workspace 1 >/dev/null
 what=$(shows_rain window-back) || fail "the window shows no rain after coming back ($what)"
 ok "the window draws again when its workspace is shown ($what)"
+
 stop_program
+
+# o: the options window, over the rain, made transient for the rain's exported toplevel (GTK
+# imports the handle and sets the rain as its parent: the protocol log shows it).
+WAYLAND_DEBUG=1 start
+shows_rain window-before-options >/dev/null || fail "the second window shows no rain"
+as_compositor_user wtype -s 400 o
+options=""
+for _ in $(seq 30); do
+  options=$(swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node, floating):
+    if node.get("name", "").startswith("Glyphfall \u2013 Optionen"):
+        print("floating" if floating else "tiled")
+    for child in node.get("nodes", []): walk(child, floating)
+    for child in node.get("floating_nodes", []): walk(child, True)
+walk(json.load(sys.stdin), False)')
+  [ -n "$options" ] && break
+  sleep 0.2
+done
+[ "$options" = floating ] || fail "o: no options window floating over the rain ('$options'): $(log)"
+what=$(shows_rain window-options) || fail "the rain stopped under the options window ($what)"
+grep -q 'zxdg_exported_v2@[0-9]*\.handle' "$work/program-$runs.log" || fail "the rain's toplevel was not exported"
+grep -q 'zxdg_imported_v[12]@[0-9]*\.set_parent_of' "$work/program-$runs.log" ||
+  fail "the options window was not made transient for the exported rain"
+ok "o opens the options window over the rain, transient for it, and the rain goes on ($what)"
+stop_program
+
+# f: full screen on and off; q quits; so does the compositor's close (swaymsg kill).
+fullscreen_mode() {
+  swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "org.glyphfall.Glyphfall" and not node.get("name", "").endswith("Optionen"):
+        print(node.get("fullscreen_mode", 0))
+    for child in node.get("nodes", []) + node.get("floating_nodes", []): walk(child)
+walk(json.load(sys.stdin))'
+}
+waits_for_mode() {
+  for _ in $(seq 30); do [ "$(fullscreen_mode)" = "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+start
+shows_rain window-keys >/dev/null || fail "the third window shows no rain"
+as_compositor_user wtype -s 400 f
+waits_for_mode 1 || fail "f did not make the window full screen (mode '$(fullscreen_mode)')"
+what=$(shows_rain window-fullscreen) || fail "the window made full screen shows no rain ($what)"
+as_compositor_user wtype -s 400 f
+waits_for_mode 0 || fail "f again did not end full screen (mode '$(fullscreen_mode)')"
+ok "f makes the window full screen and back, raining on ($what)"
+as_compositor_user wtype -s 400 q
+ends_within "$program_pid" 30 || fail "q did not end the window"
+[ "$status" -eq 0 ] || fail "q ended the window with status $status"
+start
+shows_rain window-close >/dev/null || fail "the fourth window shows no rain"
+swaymsg '[app_id="org.glyphfall.Glyphfall"]' kill >/dev/null
+ends_within "$program_pid" 30 || fail "the compositor's close did not end the window"
+[ "$status" -eq 0 ] || fail "the compositor's close ended the window with status $status"
+ok "q and the compositor's close end the window (status 0)"
+
+# The Vulkan device (where one can be forced: here Mesa's CPU driver) presents to the surface
+# itself; the host's frame callbacks pace it all the same, so hidden it draws nothing either.
+if "$binary" --list-devices 2>/dev/null | grep -q '^vulkan 0'; then
+  runs=$((runs + 1))
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET XDG_RUNTIME_DIR=$COMPOSITOR_DIR DISPLAY="" \
+    "$binary" --seed 7 --device vulkan >"$work/program-$runs.log" 2>&1 &
+  program_pid=$!
+  what=$(shows_rain window-vulkan) || fail "the Vulkan window shows no rain ($what): $(log)"
+  if grep -q "using the software device" "$work/program-$runs.log"; then fail "no Vulkan device: $(log)"; fi
+  swaymsg workspace 2 >/dev/null
+  sleep 1
+  before=$(cpu_ticks "$program_pid")
+  sleep 5
+  after=$(cpu_ticks "$program_pid")
+  swaymsg workspace 1 >/dev/null
+  [ $((after - before)) -le 2 ] || fail "the hidden Vulkan window cost $((after - before)) ticks of CPU in 5 s"
+  ok "--device vulkan: rain in the window ($what), $((after - before)) CPU ticks in 5 s hidden"
+  stop_program
+else
+  echo "check-wayland: skipped: no Vulkan device to force here, so the device presenting by itself was not tried"
+fi
 
 # --- sway: --fullscreen on two outputs, one added, one disabled, input ending it ----------
 swaymsg create_output >/dev/null
@@ -205,6 +289,13 @@ set -e
 [ "$status" -eq 1 ] && [[ "$message" == *"x11"*"X display"* ]] ||
   fail "--display-server x11 without X: status $status, '$message'"
 ok "--display-server x11 without an X display: status 1, '$message'"
+set +e
+message=$(env -u DISPLAY WAYLAND_DISPLAY=nowhere-0 GLYPHFALL_DISPLAY_SERVER=wayland "$binary" --fullscreen 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] && [[ "$message" == *"cannot connect to the Wayland compositor nowhere-0"* ]] ||
+  fail "GLYPHFALL_DISPLAY_SERVER=wayland without a compositor: status $status, '$message'"
+ok "GLYPHFALL_DISPLAY_SERVER=wayland without a compositor: status 1, '${message##*$'\n'}'"
 
 # --- weston: --fullscreen through xdg-shell ----------------------------------------------
 weston_start 640 360 || fail "weston did not start"

@@ -71,7 +71,7 @@ bool FrameSlot::store(const gpu::Texture& texture) {
   const auto imageWidth = static_cast<std::size_t>(layout_.width);
   const auto imageHeight = static_cast<std::size_t>(layout_.height);
   const std::size_t bytesPerRow = layout_.bytesPerRow;
-  // The copy runs unlocked, so the X thread and the next frame's drawable do not wait on it.
+  // The copy runs unlocked, so the host's thread and the next frame's drawable do not wait on it.
   lock.unlock();
 
   const std::size_t width = std::min(texture.width(), imageWidth);
@@ -103,7 +103,7 @@ std::optional<gpu::DrawableMemory::Loan> FrameSlot::lend(std::size_t width, std:
       height != static_cast<std::size_t>(layout_.height))
     return std::nullopt;
   // Not a ready frame's image: that frame is newer than any shown and would be lost for one not
-  // drawn yet. Nor a wait: what frees an image is mostly the X thread, which may be the caller.
+  // drawn yet. Nor a wait: what frees an image is mostly the host's thread, which may be the caller.
   const auto image = takeImageLocked(false);
   if (!image) return std::nullopt;
   const std::uint64_t ticket = lendLocked(*image);

@@ -1,13 +1,12 @@
 #pragma once
-// The frames between the GPU's completion thread and the host's thread (X11 or Wayland; "the X
-// thread" below), in the window's images. A
-// device that can draw into them borrows an image for each frame (the layer's drawable memory)
-// and presenting it only marks it ready; any other frame is copied into a free image. Each image
-// is free, lent to a frame being drawn, ready, or with the server; the X thread puts the newest
-// ready one and marks it done once the server has read it. No frame draws or is copied into an
-// image the server reads: a frame with no free image to draw into is drawn in the layer's own
-// texture and copied when done; a copy takes a free image or the place of an older frame that
-// is ready and not yet put, or is dropped, never queued.
+// The frames between the GPU's completion thread and the host's thread (X11 or Wayland), in the
+// window's images. A device that can draw into them borrows an image for each frame (the
+// layer's drawable memory) and presenting it only marks it ready; any other frame is copied into
+// a free image. Each image is free, lent to a frame being drawn, ready, or with the server; the
+// host's thread puts the newest ready one and marks it done once the server has read it. No
+// frame draws or is copied into an image the server reads: a frame with no free image to draw
+// into is drawn in the layer's own texture and copied when done; a copy takes a free image or
+// the place of an older frame that is ready and not yet put, or is dropped, never queued.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +39,7 @@ class FrameSlot final : public gpu::DrawableMemory {
   // `waker` (may be none) is rung whenever a frame becomes ready.
   explicit FrameSlot(std::shared_ptr<Waker> waker = nullptr) : waker_(std::move(waker)) {}
 
-  // X thread: the images after a (re)size; any frame in them is forgotten, and frames still
+  // Host's thread: the images after a (re)size; any frame in them is forgotten, and frames still
   // drawn into the old ones are copied into the new when they complete.
   void setLayout(FrameLayout layout);
 
@@ -54,7 +53,7 @@ class FrameSlot final : public gpu::DrawableMemory {
   void present(const Loan& loan, const gpu::Texture& texture) override;
   void giveBack(const Loan& loan) override;
 
-  // X thread: the image to put when a frame is ready, which is then the server's until
+  // Host's thread: the image to put when a frame is ready, which is then the server's until
   // endPresent(). With `repaint`, the last frame put counts as well (the window was exposed) if
   // nothing has been drawn into its image since.
   std::optional<std::size_t> beginPresent(bool repaint = false);

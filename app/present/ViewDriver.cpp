@@ -13,8 +13,14 @@ TickClock::Clock::duration TickClock::interval(double seconds) {
 }
 
 ViewDriver::ViewDriver(std::unique_ptr<host::ScreenSaverView> view, double scale)
-    : view_(std::move(view)), scale_(scale) {
-  view_->setWindow(std::make_shared<host::Window>(scale));
+    : view_(std::move(view)), window_(std::make_shared<host::Window>(scale)), scale_(scale) {
+  view_->setWindow(window_);
+}
+
+void ViewDriver::setScale(double scale) {
+  scale_ = scale;
+  // The view reads the scale each frame: its next drawable has the new size.
+  window_->setBackingScaleFactor(scale);
 }
 
 ViewDriver::~ViewDriver() {

@@ -55,6 +55,8 @@ class ViewDriver {
   // Null until attach(), and when the view has no layer.
   gpu::MetalLayer* layer() const { return layer_.get(); }
   double scale() const { return scale_; }
+  // A new backing scale (the window moved to another monitor); call setPixelSize() after it.
+  void setScale(double scale);
 
   // The view's size in points for a drawable of exactly width x height pixels (both >= 1).
   void setPixelSize(int width, int height);
@@ -76,6 +78,7 @@ class ViewDriver {
 
  private:
   std::unique_ptr<host::ScreenSaverView> view_;
+  std::shared_ptr<host::Window> window_;
   std::shared_ptr<gpu::MetalLayer> layer_;
   double scale_;
   TickClock clock_;

@@ -172,7 +172,6 @@ void WaylandConnection::outputDone(WaylandOutput& output) {
 
 void WaylandConnection::bindSeat(std::uint32_t name, std::uint32_t version) {
   seat_ = bind<wl_seat>(registry_, name, wl_seat_interface, version, 5);
-  seatGlobal_ = name;
   static const wl_seat_listener listener{
       .capabilities = [](void* d, wl_seat*, std::uint32_t caps) { self(d)->seatCapabilities(caps); },
       .name = [](void*, wl_seat*, const char*) {}};
@@ -211,13 +210,13 @@ void WaylandConnection::seatCapabilities(std::uint32_t capabilities) {
         .enter = [](void* d, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
           WaylandConnection& c = *self(d);
           c.pointerFocus_ = surface;
-          if (c.input_.pointerMoved) c.input_.pointerMoved(surface, wl_fixed_to_double(x), wl_fixed_to_double(y), true);
+          if (c.input_.pointerMoved) c.input_.pointerMoved(surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
         },
         .leave = [](void* d, wl_pointer*, std::uint32_t, wl_surface*) { self(d)->pointerFocus_ = nullptr; },
         .motion = [](void* d, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
           WaylandConnection& c = *self(d);
           if (c.pointerFocus_ && c.input_.pointerMoved)
-            c.input_.pointerMoved(c.pointerFocus_, wl_fixed_to_double(x), wl_fixed_to_double(y), false);
+            c.input_.pointerMoved(c.pointerFocus_, wl_fixed_to_double(x), wl_fixed_to_double(y));
         },
         .button = [](void* d, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t state) {
           WaylandConnection& c = *self(d);

@@ -49,8 +49,8 @@ struct WaylandOutput {
 struct WaylandInput {
   std::function<void(wl_surface*, std::uint32_t keysym)> keyPressed;
   std::function<void(wl_surface*)> buttonPressed;
-  // Surface-local position in surface units; `entered` for the pointer arriving on the surface.
-  std::function<void(wl_surface*, double x, double y, bool entered)> pointerMoved;
+  // Surface-local position in surface units, as the pointer enters the surface or moves on it.
+  std::function<void(wl_surface*, double x, double y)> pointerMoved;
 };
 
 class WaylandConnection {
@@ -102,7 +102,6 @@ class WaylandConnection {
   wl_compositor* compositor_ = nullptr;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
-  std::uint32_t seatGlobal_ = 0;
   wl_keyboard* keyboard_ = nullptr;
   wl_pointer* pointer_ = nullptr;
   xdg_wm_base* wmBase_ = nullptr;

@@ -22,8 +22,8 @@ WaylandLoop::WaylandLoop(WaylandConnection& connection, std::shared_ptr<Waker> w
                               if (policy_ == WaylandInputPolicy::Fullscreen && screenOf(s)) quit_ = true;
                             },
                         .pointerMoved =
-                            [this](wl_surface* s, double x, double y, bool entered) {
-                              if (screenOf(s)) pointerMoved(x, y, entered);
+                            [this](wl_surface* s, double x, double y) {
+                              if (screenOf(s)) pointerMoved(x, y);
                             }});
 }
 
@@ -69,14 +69,13 @@ void WaylandLoop::keyPressed(wl_surface* surface, std::uint32_t keysym) {
   }
 }
 
-void WaylandLoop::pointerMoved(double x, double y, bool entered) {
+void WaylandLoop::pointerMoved(double x, double y) {
   if (policy_ != WaylandInputPolicy::Fullscreen) return;
   const auto now = Clock::now();
   // The first place the pointer is seen is taken for where it rested when the session began.
   // Wayland says where the pointer is only when it enters a surface of ours: a surface mapped
   // under it hears so at once, so an entry after the first half second is the user's motion.
   if (!motionGate_) motionGate_.emplace(start_, static_cast<int>(x), static_cast<int>(y));
-  static_cast<void>(entered);
   if (motionGate_->ends(now, static_cast<int>(x), static_cast<int>(y))) quit_ = true;
 }
 

@@ -41,7 +41,7 @@ class WaylandLoop {
   using Clock = std::chrono::steady_clock;
   WaylandScreen* screenOf(wl_surface* surface);
   void keyPressed(wl_surface* surface, std::uint32_t keysym);
-  void pointerMoved(double x, double y, bool entered);
+  void pointerMoved(double x, double y);
 
   WaylandConnection& connection_;  // Not owned: outlives the loop.
   std::shared_ptr<Waker> waker_;

@@ -20,8 +20,6 @@ namespace app {
 
 namespace {
 
-// Sizes in surface units of a window whose size the compositor leaves to us.
-constexpr int kWindowWidth = 1280, kWindowHeight = 720;
 // A frame whose buffer never got committed (dropped on the way) still has its callback sent.
 constexpr std::chrono::milliseconds kUncommittedPatience{250};
 
@@ -41,11 +39,23 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
     fractional_ = wp_fractional_scale_manager_v1_get_fractional_scale(connection.fractionalScale(), surface_);
     static const wp_fractional_scale_v1_listener listener{
         .preferred_scale = [](void* d, wp_fractional_scale_v1*, std::uint32_t scale) {
-          // Taken until the view exists; a view keeps the scale it was made with.
-          if (!self(d)->driver_ && scale > 0) self(d)->scale_ = scale / 120.0;
+          if (scale > 0) self(d)->setScale(scale / 120.0);
         }};
     wp_fractional_scale_v1_add_listener(fractional_, &listener, this);
   }
+
+  static const wl_surface_listener outputsListener{
+      .enter =
+          [](void* d, wl_surface*, wl_output* output) {
+            self(d)->enteredOutputs_.push_back(output);
+            self(d)->followOutputs();
+          },
+      .leave =
+          [](void* d, wl_surface*, wl_output* output) {
+            std::erase(self(d)->enteredOutputs_, output);
+            self(d)->followOutputs();
+          }};
+  wl_surface_add_listener(surface_, &outputsListener, this);
 
   const bool layer = role.kind == WaylandRole::Kind::Overlay || role.kind == WaylandRole::Kind::Background;
   if (layer) {
@@ -135,13 +145,15 @@ void WaylandScreen::configure(int width, int height) {
       width = static_cast<int>(std::lround(output->width / static_cast<double>(output->scale)));
       height = static_cast<int>(std::lround(output->height / static_cast<double>(output->scale)));
     } else {
-      width = kWindowWidth;
-      height = kWindowHeight;
+      width = std::max(1, role_.width);
+      height = std::max(1, role_.height);
     }
   }
   const int pixelWidth = std::max(1, static_cast<int>(std::lround(width * scale_)));
   const int pixelHeight = std::max(1, static_cast<int>(std::lround(height * scale_)));
-  if (width == width_ && height == height_ && driver_) return;
+  if (width == width_ && height == height_ && driver_ && presenter_->width() == pixelWidth &&
+      presenter_->height() == pixelHeight)
+    return;
   width_ = width;
   height_ = height;
   if (const std::string tooLarge = frameTooLarge(pixelWidth, pixelHeight); !tooLarge.empty()) {
@@ -154,32 +166,50 @@ void WaylandScreen::configure(int width, int height) {
   // surface's size.
   if (viewport_) {
     wp_viewport_set_destination(viewport_, width, height);
-  } else if (scale_ == std::floor(scale_)) {
-    wl_surface_set_buffer_scale(surface_, static_cast<std::int32_t>(scale_));
+  } else {
+    // Without a viewport only whole scales can be said; a fractional one is not offered then.
+    wl_surface_set_buffer_scale(surface_, std::max(1, static_cast<std::int32_t>(std::lround(scale_))));
   }
   if (!presenter_) presenter_ = std::make_unique<WaylandPresenter>(connection_.shm(), surface_, waker_);
   if (!driver_) {
     auto view = makeView_(host::Rect{0.0, 0.0, pointsForPixels(pixelWidth, scale_), pointsForPixels(pixelHeight, scale_)},
-                          false);
+                          role_.preview);
     if (!view) {
       std::fprintf(stderr, "glyphfall: the view could not be made\n");
       ended_ = true;
       return;
     }
     driver_ = std::make_unique<ViewDriver>(std::move(view), scale_);
-    presenter_->resize(pixelWidth, pixelHeight);
     driver_->setPixelSize(pixelWidth, pixelHeight);
     driver_->attach(presenter_->sink(), presenter_->drawableMemory(),
                     {.system = gpu::NativeWindow::System::Wayland,
                      .display = connection_.display(),
                      .window = 0,
                      .surface = surface_});
+    // Lending known before the buffers exist, so they are made once.
     followLayer();
+    presenter_->resize(pixelWidth, pixelHeight);
     driver_->start(Clock::now());
     return;
   }
   presenter_->resize(pixelWidth, pixelHeight);
   driver_->setPixelSize(pixelWidth, pixelHeight);
+}
+
+void WaylandScreen::setScale(double scale) {
+  if (!(scale > 0.0) || scale == scale_) return;
+  scale_ = scale;
+  if (!driver_) return;  // the view is made at this scale
+  driver_->setScale(scale);
+  configure(width_, height_);
+}
+
+void WaylandScreen::followOutputs() {
+  if (fractional_) return;  // the compositor says the scale itself
+  double scale = 0.0;
+  for (wl_output* output : enteredOutputs_)
+    if (const WaylandOutput* known = connection_.output(output)) scale = std::max<double>(scale, known->scale);
+  if (scale > 0.0) setScale(scale);
 }
 
 void WaylandScreen::followLayer() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/events/Waker.h"
 #include "app/present/ViewDriver.h"
@@ -36,6 +37,10 @@ struct WaylandRole {
     Background,  // a layer surface under every window on `output`, without input
   } kind = Kind::Window;
   const WaylandOutput* output = nullptr;  // Not owned: the connection's, outlives the screen
+  // Window only: the size in surface units while the compositor leaves it to us, and whether
+  // the view is a preview.
+  int width = 1280, height = 720;
+  bool preview = false;
 };
 
 class WaylandScreen {
@@ -74,6 +79,10 @@ class WaylandScreen {
 
  private:
   void configure(int width, int height);
+  // The buffer's pixels per surface unit from now on.
+  void setScale(double scale);
+  // Without fractional scaling: the largest scale of the outputs the surface is on.
+  void followOutputs();
   void followLayer();
   void frameDone();
 
@@ -93,6 +102,7 @@ class WaylandScreen {
   std::unique_ptr<WaylandPresenter> presenter_;
   std::unique_ptr<ViewDriver> driver_;
   std::string exportedHandle_;
+  std::vector<wl_output*> enteredOutputs_;  // Not owned: the connection's outputs
   double scale_ = 1.0;
   // The size the toplevel's next configure proposes, 0 for ours to choose.
   int pendingWidth_ = 0, pendingHeight_ = 0;

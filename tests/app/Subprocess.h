@@ -70,6 +70,10 @@ class Child {
       const auto eq = entry.find('=');
       if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    // The program's tests show their windows on the X servers they start: a Wayland session
+    // the tests run in would be chosen first otherwise. A test may still name one itself.
+    variables.erase("WAYLAND_DISPLAY");
+    variables.erase("GLYPHFALL_DISPLAY_SERVER");
     for (const auto& [name, value] : env) {
       if (value.empty())
         variables.erase(name);

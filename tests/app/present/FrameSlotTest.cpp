@@ -289,3 +289,41 @@ TEST(FrameSlot, ADeviceDrawingIntoLentImagesNeverTearsWhatTheServerReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compositor holds the buffer it shows until the next one is committed, and releases each on
+// its own: the frame slot frees only the image released, never one the compositor still reads.
+TEST(FrameSlot, ReleasingOneImageLeavesTheOthersWithTheServer) {
+  app::FrameSlot slot;
+  slot.setLayout(lendable(2, 2));
+  const auto frame = numbered(2, 2);
+
+  ASSERT_TRUE(slot.store(*frame));
+  const auto first = slot.beginPresent();
+  ASSERT_TRUE(first);
+  // The next frame goes to the server while the first is still held there.
+  ASSERT_TRUE(slot.store(*frame));
+  const auto second = slot.beginPresent();
+  ASSERT_TRUE(second);
+  ASSERT_NE(*first, *second);
+
+  slot.endPresent(*first);
+  EXPECT_TRUE(slot.presenting()) << "the second image is still the server's";
+  // Two frames can now be drawn (the freed image and the third), never into the second.
+  const auto loanA = slot.lend(2, 2), loanB = slot.lend(2, 2);
+  ASSERT_TRUE(loanA && loanB);
+  EXPECT_NE(loanA->image, *second);
+  EXPECT_NE(loanB->image, *second);
+  EXPECT_FALSE(slot.lend(2, 2)) << "every image is drawn into or read";
+
+  // A release of an image the server no longer holds, or of one out of range, changes nothing.
+  slot.endPresent(*first);
+  slot.endPresent(app::FrameSlot::kMaximumImages);
+  EXPECT_FALSE(slot.lend(2, 2));
+  slot.endPresent(*second);
+  EXPECT_FALSE(slot.presenting());
+  EXPECT_TRUE(slot.lend(2, 2));
+}
+
+}  // namespace
