@@ -3,11 +3,12 @@
 # sway (pixman, wlroots' layer-shell): the window draws moving rain, and nothing once hidden on
 # another workspace; o opens the options window transient for it, f makes it full screen and
 # back, q and the compositor's close end it; a forced Vulkan device presents in the window and
-# draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lives
-# on when one is disabled (where sway manages to disable it) and ends on an injected key;
+# draws nothing hidden; --fullscreen draws rain on every output, follows an output added, lets
+# go of one that goes away (in a sway nested in sway) and ends on an injected key;
 # --background draws under a window. Without X, --display-server x11 is a clear error, and so
 # is a forced Wayland without a compositor. Under weston (xdg-shell only): --fullscreen draws
-# rain through full-screen toplevels, --background is refused with one line. Every step is bounded; each prints what it checked.
+# rain through full-screen toplevels, --background is refused with one line. Every step is
+# bounded; each prints what it checked.
 #   usage: scripts/check-wayland.sh PATH/TO/glyphfall
 set -euo pipefail
 binary=$(realpath "$1")
@@ -229,23 +230,6 @@ what=$(shows_rain "added-$added" "$added") || fail "the output $added added whil
 ok "the output $added added while running gets rain ($what)"
 first=${outputs%% *}
 second=${outputs##* }
-active() {
-  swaymsg -t get_outputs | python3 -c '
-import json, sys
-print(" ".join(o["name"] for o in json.load(sys.stdin) if o.get("active")))'
-}
-swaymsg output "$second" disable >/dev/null || true
-sleep 1
-running "$program_pid" || fail "the program ended when $second was disabled: $(log)"
-what=$(shows_rain "after-disable" "$first") || fail "$first shows no rain after $second was disabled ($what)"
-if [[ " $(active) " == *" $second "* ]]; then
-  # sway 1.7 with the pixman renderer fails to commit a disabled headless output: the output
-  # stays, so its view staying proves nothing either way.
-  echo "check-wayland: skipped: sway could not disable $second (\"Failed to commit output\"), so" \
-       "an output going away was not tried; $first still rains ($what)"
-else
-  ok "$second disabled: the program lives on, $first still rains ($what)"
-fi
 # Headless sway has no pointer (its seat offers none without input devices, and `swaymsg seat -
 # cursor` moves nothing then), so the key is the input injected here: wtype's virtual keyboard.
 stop_program
@@ -279,6 +263,43 @@ stop_program
 program_pid=$background_pid
 running "$program_pid" || fail "--background ended"
 stop_program
+
+# --- sway in sway: an output that goes away --------------------------------------------------
+# sway 1.7 cannot disable a headless output with the pixman renderer ("Failed to commit
+# output"), but a sway nested in this one on its Wayland backend loses an output whenever the
+# window that is that output closes. The view on it goes (its layer surface is destroyed, as the
+# protocol log shows), the program lives on and the other output still rains.
+outer_socket=$WAYLAND_SOCKET outer_swaysock=$SWAYSOCK
+as_compositor_user env WLR_BACKENDS=wayland WLR_WL_OUTPUTS=2 WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  sway -c "$COMPOSITOR_DIR/sway.config" >"$work/nested.log" 2>&1 &
+nested_pid=$!
+WAYLAND_SOCKET=$COMPOSITOR_DIR/wayland-2
+for _ in $(seq 100); do [ -S "$WAYLAND_SOCKET" ] && break; sleep 0.1; done
+[ -S "$WAYLAND_SOCKET" ] || fail "the nested sway did not start: $(cat "$work/nested.log")"
+SWAYSOCK=""
+for _ in $(seq 50); do
+  SWAYSOCK=$(ls "$COMPOSITOR_DIR"/sway-ipc.*.sock 2>/dev/null | grep -v -x "$outer_swaysock" | head -1)
+  [ -n "$SWAYSOCK" ] && break
+  sleep 0.1
+done
+[ -n "$SWAYSOCK" ] || fail "the nested sway has no IPC socket"
+WAYLAND_DEBUG=client start --fullscreen
+for output in WL-1 WL-2; do
+  what=$(shows_rain "nested-$output" "$output") || fail "--fullscreen in the nested sway shows no rain on $output ($what)"
+done
+surfaces() { grep -c 'zwlr_layer_surface_v1@[0-9]*\.destroy()' "$work/program-$runs.log" || true; }
+[ "$(surfaces)" -eq 0 ] || fail "a layer surface was destroyed before any output went"
+SWAYSOCK=$outer_swaysock swaymsg '[title="wlroots - WL-2"] kill' >/dev/null
+for _ in $(seq 30); do [ "$(surfaces)" -ge 1 ] && break; sleep 0.1; done
+[ "$(surfaces)" -eq 1 ] || fail "the view of the output that went was not let go ($(surfaces) layer surfaces destroyed)"
+sleep 0.5
+running "$program_pid" || fail "the program ended when WL-2 went away"
+what=$(shows_rain "nested-after-removal" WL-1) || fail "WL-1 shows no rain after WL-2 went away ($what)"
+ok "an output that goes away loses its view, the program lives on, WL-1 still rains ($what)"
+stop_program
+kill "$nested_pid" 2>/dev/null || true
+wait "$nested_pid" 2>/dev/null || true
+WAYLAND_SOCKET=$outer_socket SWAYSOCK=$outer_swaysock
 compositor_stop
 
 # --- no X display ------------------------------------------------------------------------
