@@ -489,6 +489,7 @@ TEST_F(ProgramOnX, EveryStopSignalEndsEveryModeWithinHalfASecond) {
       {"full screen", {"--fullscreen"}, Busy::Rain, 0},
       {"given window", {"--window-id", targetId}, Busy::Rain, 0},
       {"root", {"--root"}, Busy::Rain, 0},
+      {"live background (the root on X11)", {"--background"}, Busy::Rain, 0},
       {"options alone", {"--configure"}, Busy::OptionsShown, 0},
       {"headless, rendering", {"--headless", "--frames", "100000", "--size", "640x360"}, Busy::Rendering, 1},
       {"window, starting up (settings, fonts, atlas)", {}, Busy::JustStarted, 0},
@@ -520,7 +521,10 @@ TEST_F(ProgramOnX, EveryStopSignalEndsEveryModeWithinHalfASecond) {
             auto shown = windowsNamed(display, "Glyphfall");
             return mode.args.empty() || mode.args.front() == "--preview" || mode.args.front() == "--fullscreen"
                        ? !shown.empty() && showsRain(shown.front().id, 100ms)
-                       : showsRain(mode.args.front() == "--root" ? DefaultRootWindow(display) : target, 100ms);
+                       : showsRain(mode.args.front() == "--root" || mode.args.front() == "--background"
+                                       ? DefaultRootWindow(display)
+                                       : target,
+                                   100ms);
           }, 20s)) << child->errSoFar();
           break;
         case Busy::OptionsShown:
