@@ -1,12 +1,9 @@
 #pragma once
-// The completion thread: waits for committed command buffers in commit order and completes each
-// (presents, handlers, release of what it held) once the GPU has finished it.
-#include <atomic>
-#include <condition_variable>
-#include <deque>
+// The completion thread: the shared one, waiting for committed command buffers in commit order
+// and completing each (presents, handlers, release of what it held) once the GPU has finished it.
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "render/gpu/common/CompletionThread.h"
 
 namespace gpu::vulkan {
 
@@ -19,31 +16,14 @@ class Submitted {
   virtual void complete() = 0;
 };
 
-class Completion {
- public:
-  Completion();
-  // Completes what is still queued. Destroyed on its own thread (the last reference dropped in a
-  // completion handler), it lets the thread finish alone.
-  ~Completion();
-  Completion(const Completion&) = delete;
-  Completion& operator=(const Completion&) = delete;
+using Completion = CompletionThread<Submitted>;
 
-  void enqueue(std::shared_ptr<Submitted> submitted);
-  // Returns once everything enqueued has completed; at once on the completion thread.
-  void waitUntilIdle();
-  bool onCompletionThread() const { return std::this_thread::get_id() == threadId_.load(); }
-
- private:
-  struct Core {
-    std::mutex mutex;
-    std::condition_variable wake, idle;
-    std::deque<std::shared_ptr<Submitted>> queue;
-    bool busy = false, stopping = false;
-    void loop();
-  };
-  std::shared_ptr<Core> core_;
-  std::thread thread_;
-  std::atomic<std::thread::id> threadId_{};
-};
+inline std::shared_ptr<Completion> makeCompletion() {
+  // The work's reference goes with the call: the last one to the device may drop here.
+  return std::make_shared<Completion>([](std::shared_ptr<Submitted> submitted) {
+    submitted->waitForGpu();
+    submitted->complete();
+  });
+}
 
 }  // namespace gpu::vulkan

@@ -100,7 +100,7 @@ VulkanCommandBuffer::VulkanCommandBuffer(std::shared_ptr<Context> context, std::
 VulkanCommandBuffer::~VulkanCommandBuffer() { slots_->giveBack(slot_); }
 
 std::shared_ptr<RenderCommandEncoder> VulkanCommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
-  if (committed_ || faults_->fails(FaultKind::Encoder)) return nullptr;
+  if (lifecycle_.committed() || faults_->fails(FaultKind::Encoder)) return nullptr;
   endOpenEncoder();
   const auto& a = pass.colorAttachments[0];
   auto target = std::dynamic_pointer_cast<VulkanTexture>(a.texture);
@@ -110,7 +110,7 @@ std::shared_ptr<RenderCommandEncoder> VulkanCommandBuffer::renderCommandEncoder(
   if (target && !beginPass(*target, a.loadAction, a.clearColor, a.storeAction)) target.reset();
   if (target) hold(target);
   auto encoder = std::make_shared<VulkanRenderEncoder>(shared_from_this(), std::move(target));
-  openEncoder_ = encoder.get();
+  openEncoder_.opened(encoder.get());
   return encoder;
 }
 
@@ -134,27 +134,21 @@ bool VulkanCommandBuffer::beginPass(VulkanTexture& target, LoadAction load, cons
   return true;
 }
 
-void VulkanCommandBuffer::endOpenEncoder() {
-  if (openEncoder_) openEncoder_->close();
-  openEncoder_ = nullptr;
-}
+void VulkanCommandBuffer::endOpenEncoder() { openEncoder_.close(); }
 
-void VulkanCommandBuffer::encoderEnded(const VulkanRenderEncoder* encoder) {
-  if (openEncoder_ == encoder) openEncoder_ = nullptr;
-}
+void VulkanCommandBuffer::encoderEnded(const VulkanRenderEncoder* encoder) { openEncoder_.ended(encoder); }
 
 void VulkanCommandBuffer::addCompletedHandler(CompletedHandler handler) {
-  if (!committed_ && handler) handlers_.push_back(std::move(handler));
+  lifecycle_.addCompletedHandler(std::move(handler));
 }
 
 void VulkanCommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) {
-  if (!committed_ && drawable) drawables_.push_back(std::move(drawable));
+  lifecycle_.presentDrawable(std::move(drawable));
 }
 
 void VulkanCommandBuffer::commit() {
-  if (committed_) return;
+  if (!lifecycle_.beginCommit()) return;
   endOpenEncoder();
-  committed_ = true;
   // Swap-chain images among the presented drawables: the submission waits for their
   // acquisition and signals the present.
   std::array<VkSemaphore, 1> waits{};
@@ -162,7 +156,7 @@ void VulkanCommandBuffer::commit() {
   std::shared_ptr<Swapchain> chain;
   PresentTarget present;
   VkSemaphore rendered = VK_NULL_HANDLE;
-  for (const auto& d : drawables_) {
+  for (const auto& d : lifecycle_.drawables()) {
     const auto* t = dynamic_cast<const VulkanTexture*>(d->texture().get());
     const PresentTarget* target = t ? t->presentTarget() : nullptr;
     if (!target || chain) continue;  // one window per buffer
@@ -190,14 +184,10 @@ void VulkanCommandBuffer::commit() {
     // Shown after the work, by the GPU's own ordering: no CPU wait and no copy.
     if (submitted_ && chain) chain->queuePresent(present);
   }
-  completion_->enqueue(shared_from_this());
+  completion_->submit(shared_from_this());
 }
 
-void VulkanCommandBuffer::waitUntilCompleted() {
-  if (!committed_ || completion_->onCompletionThread()) return;
-  std::unique_lock lock(completionMutex_);
-  completedSignal_.wait(lock, [&] { return completed_; });
-}
+void VulkanCommandBuffer::waitUntilCompleted() { lifecycle_.waitUntilCompleted(completion_->onThread()); }
 
 void VulkanCommandBuffer::waitForGpu() {
   if (!submitted_) return;
@@ -206,23 +196,10 @@ void VulkanCommandBuffer::waitForGpu() {
   finished_ = r == VK_SUCCESS;
 }
 
-// Presents first, so a drawable is back in its layer's pool when the handlers (which let the
-// next frame start) run; then the handlers, once each, in the order they were added. Work that
-// never ran, or whose device was lost on it, presents nothing: its drawables hold no frame.
+// Work that never ran, or whose device was lost on it, presents nothing: its drawables hold no
+// frame.
 void VulkanCommandBuffer::complete() {
-  if (finished_)
-    for (const auto& drawable : drawables_) drawable->present();
-  drawables_.clear();
-  std::vector<CompletedHandler> handlers = std::move(handlers_);
-  handlers_.clear();
-  for (auto& handler : handlers) handler(*this);
-  handlers.clear();
-  held_.clear();
-  {
-    std::lock_guard lock(completionMutex_);
-    completed_ = true;
-  }
-  completedSignal_.notify_all();
+  lifecycle_.complete(*this, finished_, [&] { held_.clear(); });
 }
 
 VulkanRenderEncoder::VulkanRenderEncoder(std::shared_ptr<VulkanCommandBuffer> owner,

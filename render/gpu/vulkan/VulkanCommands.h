@@ -3,13 +3,13 @@
 // buffers, fences and semaphores reused across frames), the command buffer, the render encoder
 // and the Gaussian blur. A committed buffer holds every object its work uses until it completes.
 #include <array>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "render/gpu/Commands.h"
 #include "render/gpu/MetalLayer.h"
+#include "render/gpu/common/CommandLifecycle.h"
 #include "render/gpu/vulkan/Completion.h"
 #include "render/gpu/vulkan/Faults.h"
 #include "render/gpu/vulkan/VulkanResources.h"
@@ -63,7 +63,7 @@ class VulkanCommandBuffer final : public CommandBuffer,
   // From the encoder and the blur while recording.
   VkCommandBuffer recording() const { return slot_.buffer; }
   Context& context() const { return *context_; }
-  bool committed() const { return committed_; }
+  bool committed() const { return lifecycle_.committed(); }
   void hold(std::shared_ptr<const void> object) { held_.push_back(std::move(object)); }
   void encoderEnded(const VulkanRenderEncoder* encoder);
   // Ends an open encoder so that work outside a render pass (the blur) can be recorded.
@@ -78,16 +78,10 @@ class VulkanCommandBuffer final : public CommandBuffer,
   std::shared_ptr<Completion> completion_;
   std::shared_ptr<FaultPlan> faults_;
   std::vector<std::shared_ptr<const void>> held_;
-  std::vector<std::shared_ptr<Drawable>> drawables_;
-  std::vector<CompletedHandler> handlers_;
-  VulkanRenderEncoder* openEncoder_ = nullptr;  // Not owned: the encoder tells us when it ends or dies.
-  bool committed_ = false;
+  CommandLifecycle lifecycle_;
+  OpenEncoder<VulkanRenderEncoder> openEncoder_;
   bool submitted_ = false;
   bool finished_ = false;  // submitted, and the wait for it found the device alive
-
-  std::mutex completionMutex_;
-  std::condition_variable completedSignal_;
-  bool completed_ = false;
 };
 
 class VulkanRenderEncoder final : public RenderCommandEncoder {

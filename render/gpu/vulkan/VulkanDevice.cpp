@@ -6,8 +6,8 @@
 #include <new>
 
 #include "render/gpu/common/BlurWeights.h"
+#include "render/gpu/common/PipelineChecks.h"
 #include "render/gpu/common/SourceScan.h"
-#include "render/gpu/vulkan/Completion.h"
 #include "render/gpu/vulkan/Context.h"
 #include "render/gpu/vulkan/Swapchain.h"
 #include "render/gpu/vulkan/VulkanCommands.h"
@@ -20,9 +20,6 @@ bool isCompiled(const std::string& name) {
   return std::any_of(std::begin(kCompiledFunctions), std::end(kCompiledFunctions),
                      [&](const CompiledFunction& c) { return name == c.name; });
 }
-
-bool validFactor(BlendFactor f) { return static_cast<std::uint32_t>(f) <= static_cast<std::uint32_t>(BlendFactor::OneMinusDestinationAlpha); }
-bool validOperation(BlendOperation o) { return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max); }
 
 VkBlendFactor toVk(BlendFactor f) {
   switch (f) {
@@ -51,27 +48,13 @@ VkBlendOp toVk(BlendOperation o) {
   return VK_BLEND_OP_ADD;
 }
 
-// Varyings a vertex function writes (uv, then v_main's colour) and a fragment function reads.
-int varyingsWritten(Shader vertex) { return vertex == Shader::VMain ? 6 : 2; }
-int varyingsRead(Shader fragment) { return fragment == Shader::FMain ? 6 : 2; }
-
-// The function as this device's own, of the wanted stage; else a description of what is wrong.
-const VulkanFunction* stageFunction(const std::shared_ptr<Function>& f, Stage stage, const char* role,
-                                    const Context* context, std::string& error) {
-  if (!f) {
-    error = std::string("no ") + role + " function was set";
-    return nullptr;
-  }
+// What the shared checks need of a function: none for one of another device.
+std::optional<FunctionFacts> facts(const std::shared_ptr<Function>& f, const Context* context) {
   const auto* own = dynamic_cast<const VulkanFunction*>(f.get());
-  if (!own || own->context() != context) {
-    error = std::string("the ") + role + " function '" + f->name() + "' does not belong to this device";
-    return nullptr;
-  }
-  if (own->stage() != stage) {
-    error = std::string("function '") + f->name() + "' is not a " + role + " function";
-    return nullptr;
-  }
-  return own;
+  if (!own || own->context() != context) return std::nullopt;
+  // Varyings a vertex function writes (uv, then v_main's colour) and a fragment function reads.
+  const bool colour = own->shader() == Shader::VMain || own->shader() == Shader::FMain;
+  return FunctionFacts{own->stage(), colour ? 6 : 2};
 }
 
 }  // namespace
@@ -82,7 +65,7 @@ std::shared_ptr<VulkanDevice> VulkanDevice::create(const Options& options, std::
   device->context_ = Context::create(
       {.allowCpu = options.allowCpu, .validation = options.validation, .presentToDisplay = options.presentToDisplay}, why);
   if (!device->context_) return nullptr;
-  device->completion_ = std::make_shared<Completion>();
+  device->completion_ = makeCompletion();
   device->faults_ = std::make_shared<FaultPlan>();
   device->context_->faults = device->faults_;
   return device;
@@ -109,10 +92,7 @@ std::shared_ptr<CommandQueue> VulkanDevice::newCommandQueue() {
 }
 
 std::shared_ptr<Library> VulkanDevice::newLibraryWithSource(const std::string& source, std::string& error) {
-  if (faults_->fails(FaultKind::Library)) {
-    error = "Compilation failed: the device could not compile the program (planned fault)";
-    return nullptr;
-  }
+  if (plannedFailure(*faults_, FaultKind::Library, error)) return nullptr;
   std::optional<std::map<std::string, Stage>> declared =
       declaredFunctions(source, isCompiled, error);
   if (!declared) return nullptr;
@@ -121,30 +101,13 @@ std::shared_ptr<Library> VulkanDevice::newLibraryWithSource(const std::string& s
 
 std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
                                                                            std::string& error) {
-  if (faults_->fails(FaultKind::Pipeline)) {
-    error = "Pipeline creation failed: the device could not link the functions (planned fault)";
+  if (plannedFailure(*faults_, FaultKind::Pipeline, error) ||
+      !checkPipeline(d, facts(d.vertexFunction, context_.get()), facts(d.fragmentFunction, context_.get()), error))
     return nullptr;
-  }
-  const VulkanFunction* vertex = stageFunction(d.vertexFunction, Stage::Vertex, "vertex", context_.get(), error);
-  if (!vertex) return nullptr;
-  const VulkanFunction* fragment = stageFunction(d.fragmentFunction, Stage::Fragment, "fragment", context_.get(), error);
-  if (!fragment) return nullptr;
-  if (varyingsWritten(vertex->shader()) < varyingsRead(fragment->shader())) {
-    error = "the fragment function '" + fragment->name() + "' reads inputs the vertex function '" + vertex->name() +
-            "' does not write";
-    return nullptr;
-  }
+  // Checked above: both are this device's own.
+  const auto* vertex = static_cast<const VulkanFunction*>(d.vertexFunction.get());
+  const auto* fragment = static_cast<const VulkanFunction*>(d.fragmentFunction.get());
   const auto& a = d.colorAttachments[0];
-  if (a.pixelFormat != PixelFormat::RGBA8Unorm && a.pixelFormat != PixelFormat::BGRA8Unorm) {
-    error = "colour attachment 0 has an invalid pixel format";
-    return nullptr;
-  }
-  if (!validOperation(a.rgbBlendOperation) || !validOperation(a.alphaBlendOperation) ||
-      !validFactor(a.sourceRGBBlendFactor) || !validFactor(a.sourceAlphaBlendFactor) ||
-      !validFactor(a.destinationRGBBlendFactor) || !validFactor(a.destinationAlphaBlendFactor)) {
-    error = "colour attachment 0 has an invalid blend factor or operation";
-    return nullptr;
-  }
   const VkPipelineColorBlendAttachmentState blend{
       .blendEnable = a.blendingEnabled ? VK_TRUE : VK_FALSE,
       .srcColorBlendFactor = toVk(a.sourceRGBBlendFactor),

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "render/gpu/Device.h"
+#include "render/gpu/vulkan/Completion.h"
 #include "render/gpu/vulkan/Faults.h"
 
 namespace gpu::vulkan {
 
 class Context;
-class Completion;
 
 class VulkanDevice final : public Device,
                            public std::enable_shared_from_this<VulkanDevice> {

@@ -56,7 +56,7 @@ SoftCommandBuffer::SoftCommandBuffer(std::shared_ptr<Timeline> timeline, std::sh
 SoftCommandBuffer::~SoftCommandBuffer() = default;
 
 std::shared_ptr<RenderCommandEncoder> SoftCommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
-  if (committed_ || faults_->fails(FaultKind::Encoder)) return nullptr;
+  if (lifecycle_.committed() || faults_->fails(FaultKind::Encoder)) return nullptr;
   endOpenEncoder();
   const auto& attachment = pass.colorAttachments[0];
   PassRecord record;
@@ -66,18 +66,13 @@ std::shared_ptr<RenderCommandEncoder> SoftCommandBuffer::renderCommandEncoder(co
   record.clear = attachment.clearColor;
   work_.emplace_back(std::move(record));
   auto encoder = std::make_shared<SoftRenderEncoder>(shared_from_this(), work_.size() - 1);
-  openEncoder_ = encoder.get();
+  openEncoder_.opened(encoder.get());
   return encoder;
 }
 
-void SoftCommandBuffer::endOpenEncoder() {
-  if (openEncoder_) openEncoder_->close();
-  openEncoder_ = nullptr;
-}
+void SoftCommandBuffer::endOpenEncoder() { openEncoder_.close(); }
 
-void SoftCommandBuffer::encoderEnded(const SoftRenderEncoder* encoder) {
-  if (openEncoder_ == encoder) openEncoder_ = nullptr;
-}
+void SoftCommandBuffer::encoderEnded(const SoftRenderEncoder* encoder) { openEncoder_.ended(encoder); }
 
 void SoftCommandBuffer::appendDraw(std::size_t pass, DrawRecord draw) {
   std::get<PassRecord>(work_[pass]).draws.push_back(std::move(draw));
@@ -91,31 +86,26 @@ std::size_t SoftCommandBuffer::storeBytes(const void* bytes, std::size_t length)
 }
 
 void SoftCommandBuffer::appendBlur(BlurRecord blur) {
-  if (committed_) return;
+  if (lifecycle_.committed()) return;
   endOpenEncoder();
   work_.emplace_back(std::move(blur));
 }
 
 void SoftCommandBuffer::addCompletedHandler(CompletedHandler handler) {
-  if (!committed_ && handler) handlers_.push_back(std::move(handler));
+  lifecycle_.addCompletedHandler(std::move(handler));
 }
 
 void SoftCommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) {
-  if (!committed_ && drawable) drawables_.push_back(std::move(drawable));
+  lifecycle_.presentDrawable(std::move(drawable));
 }
 
 void SoftCommandBuffer::commit() {
-  if (committed_) return;
+  if (!lifecycle_.beginCommit()) return;
   endOpenEncoder();
-  committed_ = true;
   timeline_->submit(shared_from_this());
 }
 
-void SoftCommandBuffer::waitUntilCompleted() {
-  if (!committed_ || timeline_->onExecutionThread()) return;
-  std::unique_lock lock(completionMutex_);
-  completedSignal_.wait(lock, [&] { return completed_; });
-}
+void SoftCommandBuffer::waitUntilCompleted() { lifecycle_.waitUntilCompleted(timeline_->onExecutionThread()); }
 
 bool SoftCommandBuffer::executePass(Executors& executors, const PassRecord& pass, const PassRecord* next) {
   if (!pass.target) return false;
@@ -153,22 +143,11 @@ void SoftCommandBuffer::execute(Executors& executors) {
   }
 }
 
-// Presents first, so a drawable is back in its layer's pool when the handlers (which let the
-// next frame start) run; then the handlers, once each, in the order they were added.
 void SoftCommandBuffer::complete() {
-  for (const auto& drawable : drawables_) drawable->present();
-  drawables_.clear();
-  std::vector<CompletedHandler> handlers = std::move(handlers_);
-  handlers_.clear();
-  for (auto& handler : handlers) handler(*this);
-  handlers.clear();
-  work_.clear();
-  bytes_.clear();
-  {
-    std::lock_guard lock(completionMutex_);
-    completed_ = true;
-  }
-  completedSignal_.notify_all();
+  lifecycle_.complete(*this, true, [&] {
+    work_.clear();
+    bytes_.clear();
+  });
 }
 
 SoftRenderEncoder::SoftRenderEncoder(std::shared_ptr<SoftCommandBuffer> owner, std::size_t pass)

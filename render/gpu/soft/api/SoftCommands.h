@@ -1,14 +1,13 @@
 #pragma once
 // Command recording: the queue, command buffers with what they record, the render encoder and
 // the blur kernel object. A committed buffer holds every object its work uses until it completes.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <variant>
 #include <vector>
 
 #include "render/gpu/Commands.h"
 #include "render/gpu/MetalLayer.h"
+#include "render/gpu/common/CommandLifecycle.h"
 #include "render/gpu/common/FaultPlan.h"
 #include "render/gpu/soft/api/SoftResources.h"
 #include "render/gpu/soft/exec/Timeline.h"
@@ -69,7 +68,7 @@ class SoftCommandBuffer final : public CommandBuffer,
   void appendBlur(BlurRecord blur);
 
   void execute(Executors& executors) override;
-  bool presents() const override { return !drawables_.empty(); }
+  bool presents() const override { return !lifecycle_.drawables().empty(); }
   void complete() override;
 
  private:
@@ -82,14 +81,8 @@ class SoftCommandBuffer final : public CommandBuffer,
   std::shared_ptr<FaultPlan> faults_;
   std::vector<std::variant<PassRecord, BlurRecord>> work_;
   std::vector<std::byte> bytes_;
-  std::vector<std::shared_ptr<Drawable>> drawables_;
-  std::vector<CompletedHandler> handlers_;
-  SoftRenderEncoder* openEncoder_ = nullptr;  // Not owned: the encoder tells us when it ends or dies.
-  bool committed_ = false;
-
-  std::mutex completionMutex_;
-  std::condition_variable completedSignal_;
-  bool completed_ = false;
+  CommandLifecycle lifecycle_;
+  OpenEncoder<SoftRenderEncoder> openEncoder_;
 };
 
 class SoftRenderEncoder final : public RenderCommandEncoder {

@@ -5,6 +5,7 @@
 
 #include "render/gpu/soft/api/SoftCommands.h"
 #include "render/gpu/soft/api/SoftResources.h"
+#include "render/gpu/common/PipelineChecks.h"
 #include "render/gpu/common/SourceScan.h"
 #include "render/gpu/soft/exec/BlurKernel.h"
 #include "render/gpu/soft/exec/Timeline.h"
@@ -12,30 +13,18 @@
 namespace gpu::soft {
 namespace {
 
-bool validFactor(BlendFactor f) { return static_cast<std::uint32_t>(f) <= static_cast<std::uint32_t>(BlendFactor::OneMinusDestinationAlpha); }
-bool validOperation(BlendOperation o) { return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max); }
 bool validFilter(SamplerMinMagFilter f) { return f == SamplerMinMagFilter::Nearest || f == SamplerMinMagFilter::Linear; }
 bool supportedAddress(SamplerAddressMode m) {
   return m == SamplerAddressMode::ClampToEdge || m == SamplerAddressMode::MirrorClampToEdge ||
          m == SamplerAddressMode::Repeat || m == SamplerAddressMode::MirrorRepeat;
 }
 
-// The function as this device's own, of the wanted stage; else a description of what is wrong.
-const SoftFunction* stageFunction(const std::shared_ptr<Function>& f, Stage stage, const char* role, std::string& error) {
-  if (!f) {
-    error = std::string("no ") + role + " function was set";
-    return nullptr;
-  }
+// What the shared checks need of a function: none for one of another device.
+std::optional<FunctionFacts> facts(const std::shared_ptr<Function>& f) {
   const auto* soft = dynamic_cast<const SoftFunction*>(f.get());
-  if (!soft) {
-    error = std::string("the ") + role + " function '" + f->name() + "' does not belong to this device";
-    return nullptr;
-  }
-  if (soft->info().stage != stage) {
-    error = std::string("function '") + f->name() + "' is not a " + role + " function";
-    return nullptr;
-  }
-  return soft;
+  if (!soft) return std::nullopt;
+  const ProgramInfo& info = soft->info();
+  return FunctionFacts{info.stage, info.stage == Stage::Vertex ? varyingCount(info.program) : varyingsRead(info.program)};
 }
 
 }  // namespace
@@ -66,10 +55,7 @@ std::shared_ptr<CommandQueue> SoftDevice::newCommandQueue() {
 }
 
 std::shared_ptr<Library> SoftDevice::newLibraryWithSource(const std::string& source, std::string& error) {
-  if (faults_->fails(FaultKind::Library)) {
-    error = "Compilation failed: the device could not compile the program (planned fault)";
-    return nullptr;
-  }
+  if (plannedFailure(*faults_, FaultKind::Library, error)) return nullptr;
   std::optional<std::map<std::string, Stage>> declared =
       declaredFunctions(source, [](const std::string& name) { return programNamed(name).has_value(); }, error);
   if (!declared) return nullptr;
@@ -78,30 +64,13 @@ std::shared_ptr<Library> SoftDevice::newLibraryWithSource(const std::string& sou
 
 std::shared_ptr<RenderPipelineState> SoftDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
                                                                          std::string& error) {
-  if (faults_->fails(FaultKind::Pipeline)) {
-    error = "Pipeline creation failed: the device could not link the functions (planned fault)";
+  if (plannedFailure(*faults_, FaultKind::Pipeline, error) ||
+      !checkPipeline(d, facts(d.vertexFunction), facts(d.fragmentFunction), error))
     return nullptr;
-  }
-  const SoftFunction* vertex = stageFunction(d.vertexFunction, Stage::Vertex, "vertex", error);
-  if (!vertex) return nullptr;
-  const SoftFunction* fragment = stageFunction(d.fragmentFunction, Stage::Fragment, "fragment", error);
-  if (!fragment) return nullptr;
-  if (varyingCount(vertex->info().program) < varyingsRead(fragment->info().program)) {
-    error = "the fragment function '" + fragment->name() + "' reads inputs the vertex function '" + vertex->name() +
-            "' does not write";
-    return nullptr;
-  }
+  // Checked above: both are this device's own.
+  const auto* vertex = static_cast<const SoftFunction*>(d.vertexFunction.get());
+  const auto* fragment = static_cast<const SoftFunction*>(d.fragmentFunction.get());
   const auto& a = d.colorAttachments[0];
-  if (a.pixelFormat != PixelFormat::RGBA8Unorm && a.pixelFormat != PixelFormat::BGRA8Unorm) {
-    error = "colour attachment 0 has an invalid pixel format";
-    return nullptr;
-  }
-  if (!validOperation(a.rgbBlendOperation) || !validOperation(a.alphaBlendOperation) ||
-      !validFactor(a.sourceRGBBlendFactor) || !validFactor(a.sourceAlphaBlendFactor) ||
-      !validFactor(a.destinationRGBBlendFactor) || !validFactor(a.destinationAlphaBlendFactor)) {
-    error = "colour attachment 0 has an invalid blend factor or operation";
-    return nullptr;
-  }
   const BlendState blend{.enabled = a.blendingEnabled,
                          .rgbOperation = a.rgbBlendOperation,
                          .alphaOperation = a.alphaBlendOperation,

@@ -1,25 +1,16 @@
 #include "render/gpu/soft/exec/Timeline.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 
 #include "render/gpu/soft/exec/CpuBudget.h"
 #include "render/gpu/soft/exec/ThreadGovernor.h"
-#include <deque>
-#include <mutex>
-#include <system_error>
 
 namespace gpu::soft {
 struct Timeline::Core {
   explicit Core(unsigned threads) : executors(threads), fixedThreads(threads) {}
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable idle;
-  std::deque<std::shared_ptr<Submission>> queue;
-  bool busy = false;
-  bool stopping = false;
   Executors executors;  // used by one submission at a time: the running one
   // Frame interval asked for the adaptive thread count (0: fixed), and the governor that follows
   // it, used on the execution thread only.
@@ -62,63 +53,19 @@ struct Timeline::Core {
     // May drop the last reference to the timeline itself, whose destructor then runs here.
     submission.reset();
   }
-
-  void loop() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;
-      std::shared_ptr<Submission> next = std::move(queue.front());
-      queue.pop_front();
-      busy = true;
-      lock.unlock();
-      runOne(std::move(next));
-      lock.lock();
-      busy = false;
-      if (queue.empty()) idle.notify_all();
-    }
-  }
 };
 
-Timeline::Timeline(unsigned threads) : core_(std::make_shared<Core>(threads)) {
-  try {
-    thread_ = std::thread([core = core_] { core->loop(); });
-    threadId_.store(thread_.get_id());
-  } catch (const std::system_error&) {
-    // No thread: submissions then run on the committing thread.
-  }
-}
+Timeline::Timeline(unsigned threads)
+    : core_(std::make_shared<Core>(threads)),
+      thread_([core = core_](std::shared_ptr<Submission> submission) { core->runOne(std::move(submission)); }) {}
 
-Timeline::~Timeline() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->stopping = true;
-  }
-  core_->wake.notify_all();
-  if (!thread_.joinable()) return;
-  if (std::this_thread::get_id() == thread_.get_id()) thread_.detach();
-  else thread_.join();
-}
+Timeline::~Timeline() = default;
 
-void Timeline::submit(std::shared_ptr<Submission> submission) {
-  if (!thread_.joinable()) {
-    core_->runOne(std::move(submission));
-    return;
-  }
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->queue.push_back(std::move(submission));
-  }
-  core_->wake.notify_one();
-}
+void Timeline::submit(std::shared_ptr<Submission> submission) { thread_.submit(std::move(submission)); }
 
-void Timeline::waitUntilIdle() {
-  if (onExecutionThread()) return;
-  std::unique_lock lock(core_->mutex);
-  core_->idle.wait(lock, [&] { return core_->queue.empty() && !core_->busy; });
-}
+void Timeline::waitUntilIdle() { thread_.waitUntilIdle(); }
 
-bool Timeline::onExecutionThread() const { return std::this_thread::get_id() == threadId_.load(); }
+bool Timeline::onExecutionThread() const { return thread_.onThread(); }
 
 void Timeline::setWorkerThreads(unsigned threads) {
   core_->fixedThreads.store(threads, std::memory_order_relaxed);

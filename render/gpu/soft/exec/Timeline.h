@@ -1,12 +1,11 @@
 #pragma once
-// The device's execution thread: runs committed command buffers one after another in commit
-// order, each completed (handlers and all) before the next starts, and owns the executors and
-// worker threads they use.
-#include <atomic>
+// The device's execution thread: the shared completion thread, running committed command buffers
+// one after another in commit order, each completed (handlers and all) before the next starts;
+// the timeline adds the executors and worker threads they use.
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "render/gpu/common/CompletionThread.h"
 #include "render/gpu/soft/exec/BlurKernel.h"
 #include "render/gpu/soft/exec/PassExecutor.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
@@ -62,8 +61,7 @@ class Timeline {
  private:
   struct Core;
   std::shared_ptr<Core> core_;
-  std::thread thread_;
-  std::atomic<std::thread::id> threadId_{};
+  CompletionThread<Submission> thread_;  // after core_, which its runs use
 };
 
 }  // namespace gpu::soft
