@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "tests/gpu/GpuHarness.h"
@@ -70,6 +71,55 @@ TEST_P(Creation, PipelinesNeedDeclaredFunctionsOfTheRightStagesThatLinkAndAColou
     const bool made = static_cast<bool>(gpu.device->newRenderPipelineState(d, error));
     EXPECT_EQ(made, c.made) << c.vertex << " + " << c.fragment;
     EXPECT_EQ(error.empty(), c.made) << c.vertex << " + " << c.fragment << ": " << error;
+  }
+}
+
+TEST_P(Creation, RefusedPipelinesSayWhatIsWrongAndTheLastValidBlendValuesPass) {
+  TestGpu gpu(GetParam());
+  const auto outOfRange = [](auto last) { return static_cast<decltype(last)>(static_cast<std::uint32_t>(last) + 1); };
+  struct Case {
+    const char* what;
+    const char* vertex;  // null: none set
+    const char* fragment;
+    gpu::RenderPipelineColorAttachmentDescriptor attachment;
+    const char* mentions;  // null: the pipeline is made
+  } cases[] = {
+      {"no vertex function", nullptr, "f_copy", {.pixelFormat = gpu::PixelFormat::BGRA8Unorm}, "no vertex function"},
+      {"no fragment function", "v_post", nullptr, {.pixelFormat = gpu::PixelFormat::BGRA8Unorm}, "no fragment function"},
+      {"a vertex function as the fragment", "v_post", "v_main", {.pixelFormat = gpu::PixelFormat::BGRA8Unorm},
+       "'v_main' is not a fragment function"},
+      {"inputs not written", "v_post", "f_main", {.pixelFormat = gpu::PixelFormat::BGRA8Unorm}, "does not write"},
+      {"no format", "v_post", "f_copy", {}, "pixel format"},
+      {"the last factor and operation",
+       "v_post",
+       "f_copy",
+       {.pixelFormat = gpu::PixelFormat::RGBA8Unorm,
+        .blendingEnabled = true,
+        .rgbBlendOperation = gpu::BlendOperation::Max,
+        .destinationAlphaBlendFactor = gpu::BlendFactor::OneMinusDestinationAlpha},
+       nullptr},
+      {"a factor past the last",
+       "v_post",
+       "f_copy",
+       {.pixelFormat = gpu::PixelFormat::RGBA8Unorm, .sourceRGBBlendFactor = outOfRange(gpu::BlendFactor::OneMinusDestinationAlpha)},
+       "blend factor or operation"},
+      {"an operation past the last",
+       "v_post",
+       "f_copy",
+       {.pixelFormat = gpu::PixelFormat::RGBA8Unorm, .alphaBlendOperation = outOfRange(gpu::BlendOperation::Max)},
+       "blend factor or operation"},
+  };
+  for (const auto& c : cases) {
+    gpu::RenderPipelineDescriptor d;
+    if (c.vertex) d.vertexFunction = gpu.library->newFunctionWithName(c.vertex);
+    if (c.fragment) d.fragmentFunction = gpu.library->newFunctionWithName(c.fragment);
+    d.colorAttachments[0] = c.attachment;
+    std::string error;
+    const bool made = static_cast<bool>(gpu.device->newRenderPipelineState(d, error));
+    EXPECT_EQ(made, c.mentions == nullptr) << c.what << ": " << error;
+    if (c.mentions) {
+      EXPECT_NE(error.find(c.mentions), std::string::npos) << c.what << ": " << error;
+    }
   }
 }
 

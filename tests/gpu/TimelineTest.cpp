@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -51,6 +52,36 @@ TEST_P(Timeline, BuffersCompleteInCommitOrderEachHandlerOnceOnOneOtherThreadAfte
     EXPECT_NE(id, std::this_thread::get_id());
   }
   EXPECT_EQ(layer.drawablesInUse(), 0u) << "presented drawables go back to the pool";
+}
+
+TEST_P(Timeline, BuffersCommittedFromSeveralThreadsAllCompleteEachThreadsInItsOrder) {
+  TestGpu gpu(GetParam());
+  constexpr int kThreads = 4, kBuffers = 40;
+  std::array<std::vector<int>, kThreads> seen;  // written on the completion thread only
+  std::array<std::shared_ptr<gpu::CommandBuffer>, kThreads> lastBuffers;
+  std::array<std::shared_ptr<gpu::Texture>, kThreads> targets;
+  for (auto& target : targets) target = gpu.texture(8, 8);
+  std::vector<std::thread> committers;
+  for (int t = 0; t < kThreads; ++t)
+    committers.emplace_back([&, t] {
+      for (int b = 0; b < kBuffers; ++b) {
+        auto cb = gpu.queue->commandBuffer();
+        if (!cb) return;
+        cb->renderCommandEncoder(TestGpu::pass(targets[t], gpu::LoadAction::Clear))->endEncoding();
+        cb->addCompletedHandler([&, t, b](gpu::CommandBuffer&) { seen[t].push_back(b); });
+        cb->commit();
+        lastBuffers[t] = std::move(cb);
+      }
+    });
+  for (auto& c : committers) c.join();
+  // Each thread's last buffer completes after all before it, whichever thread committed them.
+  for (auto& cb : lastBuffers)
+    if (cb) cb->waitUntilCompleted();
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> expected(kBuffers);
+    for (int b = 0; b < kBuffers; ++b) expected[b] = b;
+    EXPECT_EQ(seen[t], expected) << "thread " << t;
+  }
 }
 
 TEST_P(Timeline, CommittedBufferKeepsWhatTheCallerDroppedAliveUntilItCompletes) {
