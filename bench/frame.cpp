@@ -114,8 +114,7 @@ struct Rig {
     renderer->render(layer);
   }
   // Lets the rain reach its steady state (frames keep growing dearer for some 20 seconds after
-  // start: at 1080p on one thread, frames 1200 to 2400 cost a fifth more than frames 300 to 600,
-  // while the columns fill the screen), warmed up on every thread, then on `threads`.
+  // start, while the columns fill the screen), warmed up on every thread, then on `threads`.
   void settle(unsigned threads) {
     for (int i = 0; i < 1500; ++i) frame();
     device->waitUntilIdle();

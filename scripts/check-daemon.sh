@@ -23,8 +23,8 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
-# Asks each process to end and kills what has not ended two seconds later. A CI run once hung
-# here until its time limit, after every check had passed, with a plain `wait` for them all.
+# Asks each process to end and kills what has not ended two seconds later: a plain `wait` for
+# them all can hang until CI's time limit after every check has passed.
 cleanup() {
   local pid
   for pid in $settings_pid $daemon_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done

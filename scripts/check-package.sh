@@ -35,10 +35,8 @@ lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian found er
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 program="$root/usr/bin/glyphfall"
-# Five seconds of rain: columns start after random delays, and after one second none had started
-# in one of some ninety runs here (a black frame, as the rain begins). At 320x180, with a handful
-# of columns, 16 of 1200 frames after five seconds still showed almost no green (a CI run failed
-# on one); at 640x360 none of 1200 came within four times the threshold.
+# Five seconds of rain at 640x360: columns start after random delays, so an earlier frame, or one
+# with only a handful of columns, can still be almost black; this one has rain to spare.
 out=$(env -u DISPLAY -u XSCREENSAVER_WINDOW XDG_CONFIG_HOME="$work/config" \
       "$program" --headless --frames 300 --size 640x360 --out "$work/frame.png")
 [[ $out =~ ^frames=300\ size=640x360\  ]] || fail "unexpected summary: $out"

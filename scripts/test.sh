@@ -49,9 +49,9 @@ compositor_stop
 scripts/check-vulkan-wayland.sh build
 # The Debian package, and the program under the real screen-saver daemon.
 scripts/check-package.sh
-# The daemon check times the module's first frames; on this machine `auto` first looks for a
-# Vulkan GPU, loading the CPU driver and LLVM (0.1 to 0.3 s under load) only to take the software
-# device, which made the check's screenshots race the start. It runs the software device itself.
+# The daemon check times the module's first frames; on a machine without a GPU `auto` may load a
+# CPU Vulkan driver only to take the software device, which delays the start enough to race the
+# check's screenshots. It runs the software device itself.
 # Bounded: a daemon or server that hangs fails the run in minutes rather than at CI's limit.
 GLYPHFALL_DEVICE=soft timeout -k 20 300 scripts/check-daemon.sh build/app/glyphfall
 # The same under mate-screensaver (and its preferences) and xsecurelock, the program found where

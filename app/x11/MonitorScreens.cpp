@@ -10,8 +10,8 @@ MonitorScreens::MonitorScreens(XConnection& connection, ScreenLoop& loop, MakeSc
     : connection_(connection), loop_(loop), makeScreen_(std::move(makeScreen)) {}
 
 bool MonitorScreens::showAll() {
-  // Listening before listing: a monitor that came between the two went unseen until the next
-  // change (making the first views under load takes long enough; most likely what failed a CI run).
+  // Listening before listing: a monitor that came between the two would go unseen until the next
+  // change, and making the first views under load takes long enough for one to come.
   loop_.onMonitorsChanged([this] { follow(); });
   for (const NamedMonitor& monitor : listNamedMonitors(connection_))
     if (!show(monitor)) return false;

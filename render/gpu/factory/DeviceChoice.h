@@ -1,11 +1,13 @@
 #pragma once
 // Which device the system uses. `auto` takes the first Vulkan device that is a real GPU
 // (discrete, integrated or virtual), else the software device (a layer whose device cannot
-// present to its window shows the frames through the host's presenter instead); a CPU implementation of Vulkan is never taken by `auto` (the software device is faster
-// on the CPU) but can be forced with `vulkan`. Under Wayland (windowSystemChoice(), see
-// render/gpu/WindowSystemChoice.h) `auto` takes only a device that can present to the compositor. On a machine with no GPU device node `auto` loads
-// no Vulkan driver at all. A forced device that cannot be had falls back to
-// the software device, with one line on standard error naming why.
+// present to its window shows the frames through the host's presenter instead). A CPU
+// implementation of Vulkan is never taken by `auto` (the software device is faster on the CPU)
+// but can be forced with `vulkan`. Under Wayland (windowSystemChoice(), see
+// render/gpu/WindowSystemChoice.h) `auto` takes only a device that can present to the
+// compositor. On a machine with no GPU device node `auto` loads no Vulkan driver at all. A forced
+// device that cannot be had falls back to the software device, with one line on standard error
+// naming why.
 #include <memory>
 #include <optional>
 #include <string>

@@ -36,7 +36,7 @@ std::shared_ptr<Device> softDevice() {
 
 // A GPU's Vulkan driver reaches it through a device node: DRM's, NVIDIA's own, or WSL's. With
 // none of them, `auto` could find only CPU implementations, which it never takes, and loading
-// every installed driver to learn that keeps some 60 MB resident for the rest of the process.
+// every installed driver to learn that keeps tens of megabytes resident for the rest of the process.
 bool gpuNodePresent() {
   std::error_code ec;
   for (const char* path : {"/dev/nvidiactl", "/dev/dxg"})
