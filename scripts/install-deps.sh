@@ -9,6 +9,8 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # The glyph fonts the package accepts, each tested alone.
   fonts-noto-cjk fonts-ipafont-gothic fonts-vlgothic
+  # The font lookup's test catalogs: a fallback face with kana but no Latin letters.
+  fonts-droid-fallback
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev libxss-dev
   xvfb xauth x11-utils

@@ -38,6 +38,19 @@ configure_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
 }
 
+# The sanitizer configurations keep their hosts on X11, but the Vulkan device's Wayland tests
+# present to a compositor or skip: those run apart, under a headless sway of their own (and
+# --no-tests=error: a renamed suite must not drop out unseen).
+wayland_tests='^WaylandPresent\.'
+not_wayland="-E $wayland_tests"
+wayland_tests_alone() {
+  local dir=$1
+  sway_start /dev/null
+  WAYLAND_DISPLAY=$WAYLAND_SOCKET ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
+    -R "$wayland_tests" --no-tests=error
+  compositor_stop
+}
+
 # Release is what users and scripts/run.sh build, and -O3 is where GCC warns most (its inlining
 # finds more); -O2 code is built and run by the ThreadSanitizer configuration.
 # The Vulkan device's Wayland tests present to a headless sway of their own (they skip without
@@ -65,11 +78,17 @@ timeout -k 20 180 scripts/check-idle.sh build/app/glyphfall
 # (and LLVM) just to find it is no GPU, and the leak scan at exit over all of that takes the
 # program past its third of a second to stop on a signal. The Vulkan tests make their device
 # themselves and run here all the same.
-GLYPHFALL_DEVICE=soft \
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  configure_and_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DGLYPHFALL_SANITIZE=address -DGLYPHFALL_BUILD_BENCH=OFF
+with_asan() {
+  GLYPHFALL_DEVICE=soft \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$@"
+}
+with_asan configure_and_test build-asan "$not_wayland" -DCMAKE_BUILD_TYPE=Debug -DGLYPHFALL_SANITIZE=address \
+  -DGLYPHFALL_BUILD_BENCH=OFF
+with_asan wayland_tests_alone build-asan
+# Without the host the ThreadSanitizer build has no Wayland tests to run apart.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
   configure_and_test build-tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLYPHFALL_SANITIZE=thread \
     -DGLYPHFALL_BUILD_BENCH=OFF -DGLYPHFALL_BUILD_HOST=OFF

@@ -685,8 +685,15 @@ void askToClose(Display* display, ::Window window) {
 }
 
 TEST_F(ProgramOnX, OpeningAndClosingTheOptionsTenTimesKeepsTheResidentSizeFlat) {
-  if (kSanitized) GTEST_SKIP() << "AddressSanitizer keeps freed memory resident in its quarantine";
-  auto child = start({});
+  // AddressSanitizer holds freed memory back in its quarantine before reusing it, which alone
+  // would grow the program by each window's worth; without one, what stays is what the program
+  // keeps.
+  std::map<std::string, std::string> noQuarantine;
+  if (kSanitized) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    noQuarantine["ASAN_OPTIONS"] = std::string(options ? options : "") + ":quarantine_size_mb=0";
+  }
+  auto child = start({}, noQuarantine);
   ASSERT_TRUE(child);
   std::vector<WindowInfo> windows;
   ASSERT_TRUE(waitUntil([&] { return !(windows = windowsNamed(display, "Glyphfall")).empty(); })) << child->errSoFar();

@@ -1,6 +1,7 @@
 #include "host/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,13 +179,32 @@ TEST_F(UserDefaultsTest, UnreadableFileReadsAsDefaultsAndIsNeverWrittenOver) {
 }
 
 TEST_F(UserDefaultsTest, UnreadableByPermissionIsNotWrittenOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode; the folder case covers this path";
   const auto path = moduleFile("m");
   writeFile(path, "[m]\nspeed=3\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  auto store = host::defaultsForModuleWithName("m");
-  store->setDouble(2.0, "speed");
-  EXPECT_FALSE(store->synchronize());
+  // Root reads files whatever their mode: as root, the store runs in a child that has become the
+  // unprivileged owner of the folder and the file, as a user whose own file is unreadable is.
+  const bool asRoot = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (asRoot) {
+    for (const auto& p : {root(), path.parent_path(), path}) ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0) << p;
+  }
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (asRoot && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    // The drop must hold: a child still able to read the file would test nothing.
+    if (access(path.c_str(), R_OK) == 0) _exit(3);
+    auto store = host::defaultsForModuleWithName("m");
+    store->setDouble(2.0, "speed");
+    _exit(store->synchronize() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not become an unprivileged user";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the child could read the unreadable file";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "synchronize() should have failed";
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
   EXPECT_EQ(readFile(path), "[m]\nspeed=3\n");
 }

@@ -544,7 +544,9 @@ TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
   Display* d = display();
   int eventBase = 0, errorBase = 0;
   if (!DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d))
-    GTEST_SKIP() << "this X server has no DPMS extension (Debian's Xvfb is built without it)";
+    // The X.Org server offers DPMS only where a screen can be powered down, which needs display
+    // hardware: neither Xvfb's screen nor Xorg's on the dummy video driver can.
+    GTEST_SKIP() << "this X server has no DPMS extension (no screen of it can be powered down)";
   DPMSEnable(d);
   DPMSForceLevel(d, DPMSModeOn);
   XSync(d, False);
