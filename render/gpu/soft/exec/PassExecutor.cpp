@@ -230,10 +230,10 @@ void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out
           second.kind = Primitive::Kind::None;
         }
         out.keys[t0 + 1] = setUpKey(second, target_.width, target_.height);
-        if (withReach) out.reach[t0 + 1] = reference_ ? second.bounds : glyphReach(draw, second);
+        if (withReach) out.reach[t0 + 1] = glyphReach(draw, second);
       }
       out.keys[t0] = setUpKey(first, target_.width, target_.height);
-      if (withReach) out.reach[t0] = reference_ ? first.bounds : glyphReach(draw, first);
+      if (withReach) out.reach[t0] = glyphReach(draw, first);
     }
   };
   workers.run(tasks, IndexTask(setUp));
@@ -460,10 +460,8 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 }
 
 // The maps lie spread over their store and come from memory: fetched one glyph after another as
-// each blends, their lines cost a third of the blend. Asked for all at once, into the second-level
-// cache, before the rectangle's clear, they can arrive while it runs (paired in blocks of frames:
-// 2 to 3.5 % less CPU at 1080p and 4K in one hour, none at 1080p in a busier one, and at 5K; not
-// measurably dearer anywhere).
+// each blends, their lines cost a good part of the blend. Asked for all at once, into the
+// second-level cache, before the rectangle's clear, they can arrive while it runs.
 void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const {
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
@@ -488,7 +486,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
                             const PixelRect& rect) const {
   const Image& target = target_;
   const int tileEnd = std::min(target.width, (tile % tilesX_ + 1) * kTileWidth);  // this thread's pixels of a row
-  if (!reference_) prefetchMaps(draws, tile, rect);
+  prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
@@ -502,9 +500,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
       const PixelRect& r = setUps.reach[slot];
       const PixelRect clip = overlap(rect, r);
       if (clip.empty()) continue;
-      if (reference_) {
-        shadePrimitiveReference(draws[d], p, clip, target);
-      } else if (const std::uint16_t* values = setUps.maps[slot].values) {
+      if (const std::uint16_t* values = setUps.maps[slot].values) {
         shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
@@ -520,259 +516,52 @@ void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::opt
   for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
 }
 
-namespace {
-// Values of glyph coverage maps kept at most (80 MB): beyond it glyphs are drawn by the kernel
-// alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080, 16 MB at 3840 x 2160
-// and 41 MB at 5120 x 2880.
-constexpr std::size_t kMaxAlphaValues = std::size_t{40} << 20;
-// Of those, the most kept for glyphs gone from the screen, for when one comes back (the rain
-// brings the same glyphs back to the same places again and again): two values per pixel of the
-// target, a little more than the maps on screen take, and 32 MB at most (with 8 MB, 4K and 5K
-// frames made three to five times as many maps a frame, and cost 2 to 9 % more CPU), and never more
-// than the maps on screen leave of the whole, which glyphs on screen would otherwise go without.
-// A share fixed by the size fills within seconds, so the store stops growing soon after the
-// screen has filled.
-constexpr std::size_t kMaxRetainedValues = std::size_t{16} << 20;
-constexpr std::size_t kRetainedValuesPerPixel = 2;
-constexpr std::size_t kAlphaStorageStep = 512;  // values: maps take storage in such steps
-
-// A glyph's coverage moves with it by whole pixels: with u along x alone and v along y alone,
-// u(x) = base + dx * (x + 0.5 - ox) is the same float for x + k and ox + k, as both differences
-// are exact (positions in 1/256 pixel, well inside float's range). So a map is found by its glyph's
-// planes and reach relative to the pixel its planes start in, and serves the glyph anywhere.
-struct Anchored {
-  PixelRect reach;
-  std::array<Plane, 2> planes;  // u and v, their origins less the anchor
-};
-Anchored anchored(const PixelRect& reach, const Primitive& p) {
-  const Plane &u = p.planes[0], &v = p.planes[1];
-  constexpr float kExact = 16384.0f;
-  int ax = 0, ay = 0;
-  if (u.kind == Plane::Kind::AlongX && v.kind == Plane::Kind::AlongY && std::abs(u.ox) < kExact && std::abs(v.oy) < kExact)
-    ax = static_cast<int>(std::floor(u.ox)), ay = static_cast<int>(std::floor(v.oy));
-  Anchored a{PixelRect{reach.x0 - ax, reach.y0 - ay, reach.x1 - ax, reach.y1 - ay}, {u, v}};
-  a.planes[0].ox -= static_cast<float>(ax);
-  a.planes[1].oy -= static_cast<float>(ay);
-  return a;
-}
-
-std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
-  const PixelRect& reach = a.reach;
-  std::uint64_t h = 0x51ED270B27A5E9F1ull;
-  auto add = [&](std::uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x0)) << 32 | static_cast<std::uint32_t>(reach.y0));
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x1)) << 32 | static_cast<std::uint32_t>(reach.y1));
-  for (const Plane& q : a.planes) {
-    add(static_cast<std::uint64_t>(q.kind));
-    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
-  }
-  add(atlas.contents.id);
-  add(atlas.contents.version);
-  return h != 0 ? h : 1;
-}
-}  // namespace
-
-// Each glyph this pass draws gets the map of its coverage: kept from an earlier pass when one with
-// the same reach, uv planes, atlas contents and sampler was drawn there, else made now (in
-// parallel) while the budget allows. A glyph on screen but not redrawn keeps its map for when it
-// is; maps of glyphs gone from the screen are kept within a share of the budget, and their
-// storage goes to new maps, that of the glyph gone longest first.
-void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
-                                 const std::vector<SetUps>* before) {
-  const bool canSkip = before != nullptr;
-  for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
-  auto drawsGlyphs = [&](const DrawJob& draw) {
-    return !reference_ && skipping_ && draw.fragment == Program::FMain && draw.textures[0].contents.known() &&
-           draw.textures[0].alphaCoverage;
-  };
-  // Passes without glyphs (other targets, full-screen work) leave the maps for the next that has.
-  if (std::none_of(draws.begin(), draws.end(), drawsGlyphs)) {
-    return;
-  }
-  ++passes_;
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * alphaMaps_.size() + 2));
-  alphaIndex_.resize(capacity);
-  std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
-  freeMaps_.clear();
-  auto insert = [&](std::int32_t m) {
-    std::size_t i = static_cast<std::size_t>(alphaMaps_[static_cast<std::size_t>(m)].key) & (alphaIndex_.size() - 1);
-    while (alphaIndex_[i] >= 0) i = (i + 1) & (alphaIndex_.size() - 1);
-    alphaIndex_[i] = m;
-  };
-  // Maps of glyphs not in the last pass stay findable until their storage is taken, that of the
-  // glyph gone longest first.
-  std::size_t retained = 0;
-  for (std::size_t m = 0; m < alphaMaps_.size(); ++m) {
-    AlphaMap& map = alphaMaps_[m];
-    if (!map.ready) map.lastPass = 0;
-    if (map.lastPass != 0) insert(static_cast<std::int32_t>(m));
-    if (map.lastPass + 1 != passes_) {
-      freeMaps_.push_back(FreeMap{map.lastPass, static_cast<std::int32_t>(m)});
-      retained += map.values.capacity();
-    }
-  }
-  const std::size_t onScreen = alphaValues_ - std::min(alphaValues_, retained);
-  const std::size_t retainedShare =
-      std::min({kMaxRetainedValues, kMaxAlphaValues - std::min(kMaxAlphaValues, onScreen),
-                kRetainedValuesPerPixel * static_cast<std::size_t>(target_.width) * static_cast<std::size_t>(target_.height)});
-  const auto longerUnused = [](const FreeMap& a, const FreeMap& b) { return a.lastPass > b.lastPass; };
-  std::make_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-  const auto popFree = [&] {
-    std::pop_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-    freeMaps_.pop_back();
-  };
-  for (std::size_t d = 0; d < draws.size(); ++d) {
-    const SetUps& setUps = (*setUps_)[d];
-    const DrawJob& draw = draws[d];
-    const SampledImage& atlas = draw.textures[0];
-    if (!drawsGlyphs(draw)) continue;
-    for (std::size_t s = 0; s < setUps.primitives.size(); ++s) {
-      const PixelRect& reach = setUps.reach[s];
-      const Primitive& p = setUps.primitives[s];
-      if (setUps.keys[s] == 0) continue;
-      std::int32_t found = -1;
-      // The map of this glyph's former self, if its storage has held no other glyph since (the
-      // shape, the atlas and the sampler are the same, or the pass would not compare; the former
-      // self had a map, so this one fits one too).
-      if (const std::uint32_t from = setUps.shapeFrom[s]; before && from != 0 && d < before->size()) {
-        const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
-        if (from - 1 < last.size() && last[from - 1].map >= 0) {
-          const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
-          if (map.generation == last[from - 1].generation && map.lastPass != 0) found = last[from - 1].map;
-        }
-      }
-      if (found < 0 && !alphaMapFits(draw, p, reach)) continue;
-      bool drawn = true;
-      if (canSkip) {  // only glyphs that reach a redrawn cell are drawn
-        const int x0 = std::max(reach.x0, 0), y0 = std::max(reach.y0, 0);
-        const int x1 = std::min(reach.x1, target_.width), y1 = std::min(reach.y1, target_.height);
-        drawn = false;
-        for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize && !drawn; ++cy)
-          for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
-            drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
-      }
-      const Anchored here = found < 0 ? anchored(reach, p) : Anchored{};
-      const std::uint64_t key = found < 0 ? alphaKey(here, atlas) : 0;
-      for (std::size_t i = key & (alphaIndex_.size() - 1); found < 0 && alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
-        const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
-        if (map.key == key && map.reach.x0 == here.reach.x0 && map.reach.y0 == here.reach.y0 &&
-            map.reach.x1 == here.reach.x1 && map.reach.y1 == here.reach.y1 && map.planes[0].sameBits(here.planes[0]) &&
-            map.planes[1].sameBits(here.planes[1]) &&
-            map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
-            map.mode.magFilter == atlas.mode.magFilter && map.mode.sAddress == atlas.mode.sAddress &&
-            map.mode.tAddress == atlas.mode.tAddress) {
-          found = alphaIndex_[i];
-          break;
-        }
-      }
-      if (found >= 0) {
-        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
-        if (map.lastPass + 1 < passes_) retained -= std::min(retained, map.values.capacity());  // back on screen
-        map.lastPass = passes_;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
-      }
-      if (!drawn) continue;  // kept for when its cells are next redrawn, but not drawn now
-      if (found < 0) {
-        const std::size_t values = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
-                                   kAlphaMapPadding;
-        const std::size_t storage = (values + kAlphaStorageStep - 1) / kAlphaStorageStep * kAlphaStorageStep;
-        // The budget counts every map's storage, free ones too, so memory stays within it.
-        // Free storage taken this pass by a glyph that came back is not free.
-        while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_) popFree();
-        // A new map while the ones kept stay within their share, else the storage of the one kept longest.
-        const bool withinBudget = alphaValues_ + storage <= kMaxAlphaValues;
-        if (freeMaps_.empty() && !withinBudget) continue;  // drawn by the kernel alone
-        const bool grow = withinBudget && (freeMaps_.empty() || retained + storage <= retainedShare);
-        if (grow) {
-          alphaMaps_.emplace_back();
-          if (2 * alphaMaps_.size() + 2 > alphaIndex_.size()) {  // keep the index at most half full
-            alphaIndex_.resize(2 * alphaIndex_.size());
-            std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
-            for (std::size_t m = 0; m < alphaMaps_.size(); ++m)
-              if (alphaMaps_[m].lastPass != 0) insert(static_cast<std::int32_t>(m));  // as at the pass's start
-          }
-          found = static_cast<std::int32_t>(alphaMaps_.size() - 1);
-        } else {
-          // Of the few unused longest, the first whose storage fits, so that storage rarely moves.
-          FreeMap candidates[4];
-          int count = 0;
-          while (count < 4 && !freeMaps_.empty()) {
-            const FreeMap m = freeMaps_.front();
-            popFree();
-            if (alphaMaps_[static_cast<std::size_t>(m.map)].lastPass == passes_) continue;  // came back this pass
-            candidates[count++] = m;
-            if (alphaMaps_[static_cast<std::size_t>(m.map)].values.capacity() >= storage) break;
-          }
-          const std::size_t reuse = count > 0 ? alphaMaps_[static_cast<std::size_t>(candidates[count - 1].map)].values.capacity() : 0;
-          const bool fits = count > 0 && alphaValues_ - reuse + std::max(reuse, storage) <= kMaxAlphaValues;
-          for (int k = 0; k + (fits ? 1 : 0) < count; ++k) {
-            freeMaps_.push_back(candidates[k]);
-            std::push_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-          }
-          if (!fits) continue;  // drawn by the kernel alone
-          found = candidates[count - 1].map;
-        }
-        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
-        if (!grow) retained -= std::min(retained, map.values.capacity());
-        map.key = key;
-        map.reach = here.reach;
-        map.planes = here.planes;
-        map.atlas = atlas.contents;
-        map.mode = atlas.mode;
-        alphaValues_ -= map.values.capacity();
-        // Storage in whole steps, so that a glyph's map mostly fits the storage of the one before.
-        map.values.reserve(storage);
-        map.values.resize(values);
-        alphaValues_ += map.values.capacity();
-        map.ready = false;
-        map.lastPass = passes_;
-        ++map.generation;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
-        insert(found);
-        // Which primitive makes it: the one found here.
-        makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
-      }
-    }
-  }
-  auto make = [&](int k) {
-    const Maker& maker = makers_[static_cast<std::size_t>(k)];
-    AlphaMap& map = alphaMaps_[static_cast<std::size_t>(maker.map)];
-    computeGlyphAlphaMap(draws[maker.draw], (*setUps_)[maker.draw].primitives[maker.slot],
-                         (*setUps_)[maker.draw].reach[maker.slot], map.values.data());
-    map.ready = true;
-  };
-  workers.run(static_cast<int>(makers_.size()), IndexTask(make));
-  makers_.clear();
-}
-
 bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
                        std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
-  if (!target.valid()) return false;
-  // A lone full-screen draw writes every pixel, so the clear is never seen.
-  if (draws.size() == 1 && draws[0].fragment == Program::FCopy) {
-    const DrawJob& lone = draws[0];
-    const FullScreenPass::SourceChanges* changes = referenceCopy_ ? nullptr : copyChanges(target, lone, contents);
-    lastCopy_.reset();
-    if (!referenceCopy_ && fullScreen_.run(workers, target, lone, changes)) {
-      const SampledImage& source = lone.textures[0];
-      if (skipping_ && contents.known() && source.contents.known())
-        lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
-                             source.image.height, source.mode};
-      return false;
-    }
-  } else if (draws.size() == 1 && !referencePost_ && fullScreen_.run(workers, target, draws[0])) {
+  if (!target.valid() || runFullScreen(workers, target, draws, contents)) return false;
+  if (referencePrimitives_) {
+    // What the fast path kept no longer describes the targets the reference executor writes.
+    forget();
+    reference_.run(workers, target, clear, draws);
     return false;
   }
+  return runTiled(workers, target, clear, draws, contents, copy);
+}
+
+void PassExecutor::forget() {
+  for (History& h : histories_) h.target = 0, h.version = 0, h.pending = false;
+  lastCopy_.reset();
+  changes_.before = changes_.after = {};
+  changes_.cells.clear();
+}
+
+bool PassExecutor::runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws,
+                                 ContentStamp contents) {
+  if (draws.size() != 1) return false;
+  const DrawJob& lone = draws[0];
+  // A lone full-screen draw writes every pixel, so the clear is never seen.
+  if (lone.fragment == Program::FCopy) {
+    const FullScreenPass::SourceChanges* changes = fullScreenCopy_ ? copyChanges(target, lone, contents) : nullptr;
+    lastCopy_.reset();
+    if (!fullScreenCopy_ || !fullScreen_.run(workers, target, lone, changes)) return false;
+    const SampledImage& source = lone.textures[0];
+    if (skipping_ && contents.known() && source.contents.known())
+      lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
+                           source.image.height, source.mode};
+    return true;
+  }
+  return fullScreenPost_ && fullScreen_.run(workers, target, lone);
+}
+
+bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
+                            std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
   target_ = target;
   tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
   tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;
   cellsX_ = (target.width + kCellSize - 1) / kCellSize;
   cellsY_ = (target.height + kCellSize - 1) / kCellSize;
 
-  const bool keeping = skipping_ && !reference_ && contents.known();
+  const bool keeping = skipping_ && contents.known();
   History& h = historyFor(keeping ? contents.id : 0);
   const bool canSkip = keeping && h.target == contents.id && h.version == contents.version &&
                        unchangedInputs(h, target, clear, draws);
@@ -809,7 +598,7 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
         if (texture.image.data && texture.image.data == copy->target.data) return true;
     return false;
   };
-  const bool fusable = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
+  const bool fusable = copy && fullScreenCopy_ && copy->target.valid() && copy->target.data != target.data &&
                        copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
                        copy->draw.textures[0].image.height == target.height && !readsCopyTarget();
   const bool copySkips = fusable && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
@@ -832,7 +621,11 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
     }
   };
   for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
-  findAlphaMaps(workers, draws, now, canSkip ? &before : nullptr);
+  if (skipping_)
+    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {canSkip ? dirty_.data() : nullptr, cellsX_, kCellSize},
+               target.width, target.height);
+  else
+    for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
   if (!canSkip || redrawnCells_ > 0 || (fused && !copyCells)) workers.run(tilesX_ * tilesY_, IndexTask(tile));
   if (fused) lastCopy_.reset();
   if (fused && skipping_ && copy->contents.known() && contents.known()) {

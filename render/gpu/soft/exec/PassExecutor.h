@@ -10,7 +10,8 @@
 // the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
 // already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
 // uv set-up (only its colour or alpha changed, or a neighbour's) blends from the coverage map kept
-// since it was last drawn there. The reference kernels redraw everything and keep nothing.
+// since it was last drawn there (CoverageMapStore). With the reference kernels for primitives, a
+// tiled pass goes to the ReferenceExecutor instead, which redraws everything and keeps nothing.
 //
 // A quarter-size copy of the target that comes next (the bloom's downsample) is made by the same
 // tile tasks, each tile's part right after the tile is drawn: its texels are then still in the
@@ -21,9 +22,12 @@
 #include <span>
 #include <vector>
 
+#include "render/gpu/soft/exec/CoverageMaps.h"
 #include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/exec/FullScreenPass.h"
+#include "render/gpu/soft/exec/ReferenceExecutor.h"
 #include "render/gpu/soft/exec/ReferenceKernels.h"
+#include "render/gpu/soft/exec/SetUps.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
@@ -63,9 +67,9 @@ class PassExecutor {
   // or only the given ones (primitives, the full-screen copy, the post pass).
   void useReferenceKernels(bool reference) { useReferenceKernels(reference ? Kernels::Every : Kernels{}); }
   void useReferenceKernels(Kernels kernels) {
-    reference_ = includes(kernels, Kernels::Primitives);
-    referenceCopy_ = includes(kernels, Kernels::Downsample);
-    referencePost_ = includes(kernels, Kernels::Post);
+    referencePrimitives_ = includes(kernels, Kernels::Primitives);
+    fullScreenCopy_ = !includes(kernels, Kernels::Downsample);
+    fullScreenPost_ = !includes(kernels, Kernels::Post);
   }
   // Off: every pass redraws its whole target from scratch (no glyph alpha kept either), as the
   // reference kernels always do.
@@ -75,35 +79,6 @@ class PassExecutor {
   std::size_t cells() const { return static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_); }
 
  private:
-  // One draw's set-ups: slot 2k and 2k + 1 for the triangles of pair k, each with its key
-  // (a hash of the set-up, 0 when it touches no pixel of the target) and the pixels it may
-  // change (its bounds, or less for a glyph over transparent texels).
-  struct SetUps {
-    std::vector<Primitive> primitives;
-    std::vector<std::uint64_t> keys;
-    std::vector<PixelRect> reach;
-    // Per slot, 1 + the last pass's slot this set-up was taken from whole; 0: set up now.
-    std::vector<std::uint32_t> from;
-    // v_main draws in a pass that may be compared: the vertex bytes from the draw's first, and a
-    // hash of each pair's, by which the next pass finds pairs it can take the set-ups of.
-    std::vector<Vtx> vertexBytes;
-    std::vector<std::uint64_t> pairHashes;
-    // And of each pair's positions and uv alone: a pair that only changed its one colour takes
-    // the set-ups of its former self with the new colour.
-    std::vector<std::uint64_t> shapeHashes;
-    // Per slot, 1 + the last pass's slot of the same shape (taken whole or recoloured), whose
-    // coverage map this one draws from if that map is still the one it was; 0: none.
-    std::vector<std::uint32_t> shapeFrom;
-    // Per slot, the coverage map it drew from or kept this pass: the values the tiles draw from
-    // (not owned: the store's, in place through the pass; read in slot order rather than from the
-    // maps' records, which lie all over the store), and for the next pass which map it was.
-    struct MapRef {
-      std::int32_t map = -1;
-      std::uint32_t generation = 0;
-      const std::uint16_t* values = nullptr;
-    };
-    std::vector<MapRef> maps;
-  };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
     Program vertex, fragment;
@@ -124,19 +99,6 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
-  // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen,
-  // and for a while after, for when one comes back.
-  struct AlphaMap {
-    std::uint64_t key = 0;
-    PixelRect reach;              // relative to its anchor pixel
-    std::array<Plane, 2> planes;  // u and v, origins relative to it: the atlas's coverage, before the colour's alpha
-    ContentStamp atlas;
-    SamplerMode mode;
-    std::vector<std::uint16_t> values;
-    std::uint64_t lastPass = 0;  // 0: free
-    std::uint32_t generation = 0;  // counts the glyphs the storage has held
-    bool ready = false;
-  };
   struct TableEntry {
     std::uint64_t key = 0;  // 0: empty
     std::uint32_t draw = 0, slot = 0;
@@ -145,6 +107,12 @@ class PassExecutor {
   // `last` (not owned, may be null): the last pass's set-ups of this draw under the same draw
   // state and target, whose pairs a pair with the same vertex bytes takes. `keepVertices`: record
   // the vertex bytes for the next pass.
+  // The lone full-screen draw (f_copy or f_post) of a pass, where FullScreenPass runs it.
+  bool runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws, ContentStamp contents);
+  bool runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
+                ContentStamp contents, const FollowingCopy* copy);
+  // Drops every pass's history and copy record, so the next passes draw whole.
+  void forget();
   void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
                bool keepVertices);
   void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
@@ -155,9 +123,6 @@ class PassExecutor {
                    std::vector<SetUps>& now);
   void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
-  // `before` (not owned): the last pass's set-ups where this pass compares with them, else null.
-  void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
-                     const std::vector<SetUps>* before);
   // Starts fetching the coverage-map values the tile's glyphs will blend within `rect`.
   void prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const;
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
@@ -183,23 +148,7 @@ class PassExecutor {
   };
   std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
   std::size_t redrawnCells_ = 0;
-  // Glyph alpha maps: the store (within a budget) and an index by key rebuilt every pass.
-  std::vector<AlphaMap> alphaMaps_;
-  std::vector<std::int32_t> alphaIndex_;
-  struct Maker {
-    std::uint32_t draw, slot;
-    std::int32_t map;
-  };
-  // Maps whose storage a new one may take: a heap with the one unused longest (its last pass as
-  // this pass began) on top.
-  struct FreeMap {
-    std::uint64_t lastPass;
-    std::int32_t map;
-  };
-  std::vector<FreeMap> freeMaps_;
-  std::vector<Maker> makers_;
-  std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
-  std::uint64_t passes_ = 0;
+  CoverageMapStore maps_;
   // What the last tiled pass into a known target changed, for a copy that reads that target
   // next: its stamps before and (once stored) after, and its redrawn cells (empty: all of them).
   struct Changes {
@@ -223,10 +172,13 @@ class PassExecutor {
   std::optional<LastCopy> lastCopy_;
   FullScreenPass::SourceChanges copyChanges_{};
 
-  bool reference_ = false;  // primitives
-  bool referenceCopy_ = false, referencePost_ = false;
+  // Kernel choices: the tiled passes' (the reference executor's), and whether the full-screen copy
+  // and post pass run in FullScreenPass or as tiled primitives.
+  bool referencePrimitives_ = false;
+  bool fullScreenCopy_ = true, fullScreenPost_ = true;
   bool skipping_ = true;
   FullScreenPass fullScreen_;
+  ReferenceExecutor reference_;
 };
 
 }  // namespace gpu::soft
