@@ -27,6 +27,7 @@
 #include "render/gpu/soft/exec/FullScreenPass.h"
 #include "render/gpu/soft/exec/ReferenceExecutor.h"
 #include "render/gpu/soft/exec/ReferenceKernels.h"
+#include "render/gpu/soft/exec/SetUpReuse.h"
 #include "render/gpu/soft/exec/SetUps.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
@@ -104,17 +105,12 @@ class PassExecutor {
     std::uint32_t draw = 0, slot = 0;
   };
 
-  // `last` (not owned, may be null): the last pass's set-ups of this draw under the same draw
-  // state and target, whose pairs a pair with the same vertex bytes takes. `keepVertices`: record
-  // the vertex bytes for the next pass.
   // The lone full-screen draw (f_copy or f_post) of a pass, where FullScreenPass runs it.
   bool runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws, ContentStamp contents);
   bool runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
                 ContentStamp contents, const FollowingCopy* copy);
   // Drops every pass's history and copy record, so the next passes draw whole.
   void forget();
-  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
-               bool keepVertices);
   void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
@@ -133,14 +129,12 @@ class PassExecutor {
   Image target_;
   int tilesX_ = 0, tilesY_ = 0, cellsX_ = 0, cellsY_ = 0;
   const std::vector<SetUps>* setUps_ = nullptr;  // Not owned: the running pass's history frame.
-  std::vector<ScreenVertex> vertices_;                          // one draw's at a time, reused
+  SetUpReuse setUpReuse_;
   std::vector<std::vector<std::vector<std::uint32_t>>> bins_;  // per draw and tile: slots in submission order
   std::array<History, 4> histories_;
   std::uint64_t uses_ = 0;
   std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
   std::vector<TableEntry> table_;    // the previous pass's set-ups by key
-  std::vector<std::uint32_t> pairTable_;  // 1 + the last pass's pairs by their vertex hash; 0: empty
-  std::vector<std::uint32_t> shapeTable_;  // the same by their shape hash
   std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;
   struct Slot {

@@ -1,6 +1,7 @@
 #pragma once
 // One draw's set-ups as the fast tiled executor keeps them from pass to pass, shared by the parts
 // that fill them (set-up reuse, change tracking, the coverage-map store) and the tiles that read them.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -38,5 +39,12 @@ struct SetUps {
   };
   std::vector<MapRef> maps;
 };
+
+// Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.
+inline bool constantColour(const Primitive& p) {
+  for (std::size_t n = 2; n < p.planes.size(); ++n)
+    if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
+  return true;
+}
 
 }  // namespace gpu::soft
