@@ -86,160 +86,6 @@ bool PassExecutor::unchangedInputs(const History& h, const Image& target, const 
   return true;
 }
 
-void PassExecutor::markDirty(const PixelRect& b) {
-  const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
-  const int x1 = std::min(b.x1, target_.width), y1 = std::min(b.y1, target_.height);
-  if (x0 >= x1 || y0 >= y1) return;
-  for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize; ++cy) {
-    std::uint8_t* row = dirty_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_);
-    std::memset(row + x0 / kCellSize, 1, static_cast<std::size_t>((x1 - 1) / kCellSize - x0 / kCellSize + 1));
-  }
-}
-
-namespace {
-// A hash of what a rectangle's reach depends on besides the draw state; never 0.
-std::uint64_t reachKey(const Primitive& p) {
-  std::uint64_t h = 0x13198A2E03707344ull;
-  auto add = [&](std::uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
-  for (std::size_t n : {0u, 1u}) {
-    const Plane& q = p.planes[n];
-    add(static_cast<std::uint64_t>(q.kind));
-    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
-  }
-  add(constantColour(p));
-  return h != 0 ? h : 1;
-}
-
-bool sameReachInputs(const Primitive& a, const Primitive& b) {
-  return a.kind == b.kind && a.bounds.x0 == b.bounds.x0 && a.bounds.y0 == b.bounds.y0 && a.bounds.x1 == b.bounds.x1 &&
-         a.bounds.y1 == b.bounds.y1 && a.planes[0].sameBits(b.planes[0]) && a.planes[1].sameBits(b.planes[1]) &&
-         constantColour(a) == constantColour(b);
-}
-}  // namespace
-
-// A cell is kept when the set-ups touching it now are, in order, exactly those that touched it
-// before. Every set-up of this pass is matched to an identical one of the last (same draw, same
-// bytes; identical set-ups touch the same cells). The cells of a set-up without a match, of a
-// previous one left without a match, and of a match that comes before an earlier set-up's match
-// in the previous order are redrawn; every other cell then sees the same sequence as before.
-void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                               std::vector<SetUps>& now) {
-  std::size_t count = 0;
-  offsets_.resize(before.size());
-  for (std::size_t d = 0; d < before.size(); ++d) {
-    offsets_[d] = static_cast<std::uint32_t>(count);
-    count += before[d].keys.size();
-  }
-  // A set-up taken from the last pass is matched to the one it was taken from, unless an earlier
-  // one took that too; only the others are looked for among the last pass's set-ups left over.
-  matched_.resize(count);
-  std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
-  std::size_t left = 0;
-  for (std::size_t d = 0; d < std::min(before.size(), now.size()); ++d)
-    for (std::size_t s = 0; s < now[d].from.size(); ++s) {
-      std::uint32_t& from = now[d].from[s];
-      if (from == 0 || now[d].keys[s] == 0) continue;
-      std::uint8_t& m = matched_[offsets_[d] + from - 1];
-      if (m) from = 0;
-      m = 1;
-    }
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * left));
-  const std::size_t mask = capacity - 1;
-  table_.resize(capacity);
-  std::fill(table_.begin(), table_.end(), TableEntry{});
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
-      const std::uint64_t key = before[d].keys[s];
-      if (key == 0 || matched_[offsets_[d] + s]) continue;
-      std::size_t i = static_cast<std::size_t>(key) & mask;
-      while (table_[i].key != 0) i = (i + 1) & mask;
-      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
-    }
-
-  std::int64_t latest = -1;  // the highest previous index matched so far
-  for (std::size_t d = 0; d < now.size(); ++d)
-    for (std::size_t s = 0; s < now[d].keys.size(); ++s) {
-      const std::uint64_t key = now[d].keys[s];
-      if (key == 0) continue;
-      if (now[d].from[s] != 0) {
-        const auto index = static_cast<std::int64_t>(offsets_[d] + now[d].from[s] - 1);
-        if (index <= latest) markDirty(now[d].reach[s]);
-        latest = std::max(latest, index);
-        continue;
-      }
-      const Primitive& p = now[d].primitives[s];
-      std::int64_t found = -1;
-      std::uint32_t foundSlot = 0;
-      if (d < before.size()) {
-        for (std::size_t i = static_cast<std::size_t>(key) & mask; table_[i].key != 0; i = (i + 1) & mask) {
-          const TableEntry& e = table_[i];
-          const std::size_t index = offsets_[d] + e.slot;
-          if (e.key == key && e.draw == d && !matched_[index] && sameSetUp(before[d].primitives[e.slot], p)) {
-            found = static_cast<std::int64_t>(index);
-            foundSlot = e.slot;
-            break;
-          }
-        }
-      }
-      // A match's reach is its twin's (the same set-up under the same draw state); the others'
-      // are found below, all at once.
-      if (found < 0) {
-        unmatched_.push_back(Slot{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)});
-        continue;
-      }
-      now[d].reach[s] = before[d].reach[foundSlot];
-      if (found <= latest) markDirty(now[d].reach[s]);
-      matched_[static_cast<std::size_t>(found)] = 1;
-      latest = std::max(latest, found);
-    }
-  // A glyph whose colour alone changed has the reach of its old self, which is among the last
-  // pass's set-ups left without a match: the reach reads only the rectangle, its uv planes and
-  // whether its other planes are finite constants (and the draw state, the same in both passes).
-  std::size_t leftOver = 0;
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s)
-      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) {
-        markDirty(before[d].reach[s]);
-        leftOver += before[d].primitives[s].kind == Primitive::Kind::Rectangle;
-      }
-  const std::size_t reachMask = std::bit_ceil(std::max<std::size_t>(16, 2 * leftOver)) - 1;
-  table_.assign(reachMask + 1, TableEntry{});
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
-      const Primitive& p = before[d].primitives[s];
-      if (before[d].keys[s] == 0 || matched_[offsets_[d] + s] || p.kind != Primitive::Kind::Rectangle) continue;
-      const std::uint64_t key = reachKey(p);
-      std::size_t i = static_cast<std::size_t>(key) & reachMask;
-      while (table_[i].key != 0) i = (i + 1) & reachMask;
-      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
-    }
-  auto reachOf = [&](int k) {
-    const Slot& u = unmatched_[static_cast<std::size_t>(k)];
-    const Primitive& p = now[u.draw].primitives[u.slot];
-    if (p.kind == Primitive::Kind::Rectangle) {
-      const std::uint64_t key = reachKey(p);
-      for (std::size_t i = static_cast<std::size_t>(key) & reachMask; table_[i].key != 0; i = (i + 1) & reachMask) {
-        const TableEntry& e = table_[i];
-        if (e.key == key && e.draw == u.draw && sameReachInputs(before[e.draw].primitives[e.slot], p)) {
-          now[u.draw].reach[u.slot] = before[e.draw].reach[e.slot];
-          return;
-        }
-      }
-    }
-    now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], p);
-  };
-  workers.run(static_cast<int>(unmatched_.size()), IndexTask(reachOf));
-  for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot]);
-  unmatched_.clear();
-}
-
 // Whether the first primitive of the pass's first draw to reach the rectangle overwrites all of
 // it, unblended, so a clear of it would never be seen.
 bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const {
@@ -307,7 +153,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
 void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                                   const PixelRect& whole) const {
   PixelRect rects[kMaxDirtyRects];
-  const int count = dirtyRectangles(dirty_.data(), cellsX_, kCellSize, whole, rects);
+  const int count = dirtyRectangles(tracker_.cells().data(), cellsX_, kCellSize, whole, rects);
   for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
 }
 
@@ -377,10 +223,7 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
 
   const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);
   if (canSkip) {
-    dirty_.resize(cellCount);
-    std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
-    markChanges(workers, draws, before, now);
-    redrawnCells_ = static_cast<std::size_t>(std::count(dirty_.begin(), dirty_.end(), std::uint8_t{1}));
+    redrawnCells_ = tracker_.mark(workers, draws, before, now, target.width, target.height, kCellSize);
   } else {
     redrawnCells_ = cellCount;
   }
@@ -399,7 +242,7 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
                        copy->draw.textures[0].image.height == target.height && !readsCopyTarget();
   const bool copySkips = fusable && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
                          lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0]);
-  if (copySkips) copyChanges_ = {dirty_.data(), cellsX_, cellsY_, kCellSize};
+  if (copySkips) copyChanges_ = {tracker_.cells().data(), cellsX_, cellsY_, kCellSize};
   const bool fused = fusable && fullScreen_.prepareCopy(copy->target, copy->draw, copySkips ? &copyChanges_ : nullptr) &&
                      fullScreen_.fourToOne();
   const FullScreenPass::SourceChanges* copyCells = fused && copySkips ? &copyChanges_ : nullptr;
@@ -418,7 +261,7 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
   };
   for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
   if (skipping_)
-    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {canSkip ? dirty_.data() : nullptr, cellsX_, kCellSize},
+    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {canSkip ? tracker_.cells().data() : nullptr, cellsX_, kCellSize},
                target.width, target.height);
   else
     for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
@@ -434,7 +277,7 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
   changes_.before = keeping ? contents : ContentStamp{};
   changes_.after = {};
   changes_.width = target.width, changes_.height = target.height, changes_.cellsX = cellsX_, changes_.cellsY = cellsY_;
-  if (canSkip) changes_.cells.assign(dirty_.begin(), dirty_.end());
+  if (canSkip) changes_.cells.assign(tracker_.cells().begin(), tracker_.cells().end());
   else changes_.cells.clear();
 
   h.current ^= 1;

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "render/gpu/soft/exec/ChangeTracking.h"
 #include "render/gpu/soft/exec/CoverageMaps.h"
 #include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/exec/FullScreenPass.h"
@@ -100,10 +101,6 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
-  struct TableEntry {
-    std::uint64_t key = 0;  // 0: empty
-    std::uint32_t draw = 0, slot = 0;
-  };
 
   // The lone full-screen draw (f_copy or f_post) of a pass, where FullScreenPass runs it.
   bool runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws, ContentStamp contents);
@@ -115,9 +112,6 @@ class PassExecutor {
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
                        std::span<const DrawJob> draws) const;
-  void markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                   std::vector<SetUps>& now);
-  void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
   // Starts fetching the coverage-map values the tile's glyphs will blend within `rect`.
   void prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const;
@@ -133,14 +127,7 @@ class PassExecutor {
   std::vector<std::vector<std::vector<std::uint32_t>>> bins_;  // per draw and tile: slots in submission order
   std::array<History, 4> histories_;
   std::uint64_t uses_ = 0;
-  std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
-  std::vector<TableEntry> table_;    // the previous pass's set-ups by key
-  std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
-  std::vector<std::uint32_t> offsets_;
-  struct Slot {
-    std::uint32_t draw, slot;
-  };
-  std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
+  ChangeTracker tracker_;
   std::size_t redrawnCells_ = 0;
   CoverageMapStore maps_;
   // What the last tiled pass into a known target changed, for a copy that reads that target
