@@ -171,9 +171,7 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
 
 void PassExecutor::forget() {
   for (History& h : histories_) h.target = 0, h.version = 0, h.pending = false;
-  lastCopy_.reset();
-  changes_.before = changes_.after = {};
-  changes_.cells.clear();
+  copies_.forget();
 }
 
 bool PassExecutor::runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws,
@@ -182,14 +180,8 @@ bool PassExecutor::runFullScreen(WorkerPool& workers, const Image& target, std::
   const DrawJob& lone = draws[0];
   // A lone full-screen draw writes every pixel, so the clear is never seen.
   if (lone.fragment == Program::FCopy) {
-    const FullScreenPass::SourceChanges* changes = fullScreenCopy_ ? copyChanges(target, lone, contents) : nullptr;
-    lastCopy_.reset();
-    if (!fullScreenCopy_ || !fullScreen_.run(workers, target, lone, changes)) return false;
-    const SampledImage& source = lone.textures[0];
-    if (skipping_ && contents.known() && source.contents.known())
-      lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
-                           source.image.height, source.mode};
-    return true;
+    if (!fullScreenCopy_) copies_.forget();  // the copy's target is rewritten whole
+    return fullScreenCopy_ && copies_.runLone(fullScreen_, workers, target, lone, contents, skipping_, kCellSize);
   }
   return fullScreenPost_ && fullScreen_.run(workers, target, lone);
 }
@@ -228,24 +220,9 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
     redrawnCells_ = cellCount;
   }
 
-  // The copy that follows, made here where each of its pixels reads one tile's texels alone; with
-  // the cells this pass redraws where the copy's target holds the copy of the bytes it started from.
-  // Not where this pass samples the copy's target: the copy would change it under the tiles still to come.
-  const auto readsCopyTarget = [&] {
-    for (const DrawJob& draw : draws)
-      for (const SampledImage& texture : draw.textures)
-        if (texture.image.data && texture.image.data == copy->target.data) return true;
-    return false;
-  };
-  const bool fusable = copy && fullScreenCopy_ && copy->target.valid() && copy->target.data != target.data &&
-                       copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
-                       copy->draw.textures[0].image.height == target.height && !readsCopyTarget();
-  const bool copySkips = fusable && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
-                         lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0]);
-  if (copySkips) copyChanges_ = {tracker_.cells().data(), cellsX_, cellsY_, kCellSize};
-  const bool fused = fusable && fullScreen_.prepareCopy(copy->target, copy->draw, copySkips ? &copyChanges_ : nullptr) &&
-                     fullScreen_.fourToOne();
-  const FullScreenPass::SourceChanges* copyCells = fused && copySkips ? &copyChanges_ : nullptr;
+  const std::uint8_t* redrawn = canSkip ? tracker_.cells().data() : nullptr;
+  const bool fused = fullScreenCopy_ && copies_.begin(fullScreen_, copy, target, draws, contents, redrawn, cellsX_, cellsY_,
+                                                      kCellSize);
   static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
     const int tx = index % tilesX_, ty = index / tilesX_;
@@ -253,32 +230,17 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
                           std::min(target.height, (ty + 1) * kTileHeight)};
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
-    if (fused) {
-      const PixelRect block{tx * (kTileWidth / 4), ty * (kTileHeight / 4), std::min(copy->target.width, (tx + 1) * (kTileWidth / 4)),
-                            std::min(copy->target.height, (ty + 1) * (kTileHeight / 4))};
-      if (!block.empty()) fullScreen_.copyBlock(copy->target, copy->draw, block, copyCells);
-    }
+    copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
   };
   for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
   if (skipping_)
-    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {canSkip ? tracker_.cells().data() : nullptr, cellsX_, kCellSize},
+    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {redrawn, cellsX_, kCellSize},
                target.width, target.height);
   else
     for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
-  if (!canSkip || redrawnCells_ > 0 || (fused && !copyCells)) workers.run(tilesX_ * tilesY_, IndexTask(tile));
-  if (fused) lastCopy_.reset();
-  if (fused && skipping_ && copy->contents.known() && contents.known()) {
-    // As the copy's own pass records it: the source as this pass's write leaves it, if no other comes between.
-    const SampledImage& source = copy->draw.textures[0];
-    lastCopy_ = LastCopy{ContentStamp{contents.id, contents.version + 1}, copy->contents, {}, copy->target.width, copy->target.height,
-                         source.image.width, source.image.height, source.mode};
-  }
-
-  changes_.before = keeping ? contents : ContentStamp{};
-  changes_.after = {};
-  changes_.width = target.width, changes_.height = target.height, changes_.cellsX = cellsX_, changes_.cellsY = cellsY_;
-  if (canSkip) changes_.cells.assign(tracker_.cells().begin(), tracker_.cells().end());
-  else changes_.cells.clear();
+  if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(tilesX_ * tilesY_, IndexTask(tile));
+  copies_.end(contents, keeping, skipping_, canSkip ? &tracker_.cells() : nullptr, cellsX_, cellsY_, target.width,
+              target.height);
 
   h.current ^= 1;
   h.target = keeping ? contents.id : 0;
@@ -292,39 +254,8 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
   return fused;
 }
 
-bool PassExecutor::sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source) {
-  return last.width == target.width && last.height == target.height && last.sourceWidth == source.image.width &&
-         last.sourceHeight == source.image.height && last.mode.minFilter == source.mode.minFilter &&
-         last.mode.magFilter == source.mode.magFilter && last.mode.sAddress == source.mode.sAddress &&
-         last.mode.tAddress == source.mode.tAddress;
-}
-
-const FullScreenPass::SourceChanges* PassExecutor::copyChanges(const Image& target, const DrawJob& draw,
-                                                               ContentStamp contents) {
-  const SampledImage& source = draw.textures[0];
-  if (!skipping_ || !lastCopy_ || !contents.known() || lastCopy_->target != contents) return nullptr;
-  const LastCopy& last = *lastCopy_;
-  if (last.source.id != source.contents.id || !sameCopyLayout(last, target, source)) return nullptr;
-  if (last.source == source.contents) {
-    copyChanges_ = {nullptr, 0, 0, kCellSize};
-    return &copyChanges_;
-  }
-  // One tiled pass came between, and its redrawn cells are known.
-  const Changes& c = changes_;
-  if (c.before != last.source || c.after != source.contents || c.cells.empty() || c.width != source.image.width ||
-      c.height != source.image.height)
-    return nullptr;
-  copyChanges_ = {c.cells.data(), c.cellsX, c.cellsY, kCellSize};
-  return &copyChanges_;
-}
-
 void PassExecutor::stored(ContentStamp before, ContentStamp after) {
-  const bool next = before.known() && after.id == before.id && after.version == before.version + 1;
-  if (changes_.before == before && next) changes_.after = after;
-  if (lastCopy_ && lastCopy_->began == before) {
-    if (next) lastCopy_->target = after;
-    else lastCopy_.reset();
-  }
+  copies_.stored(before, after);
   for (History& h : histories_) {
     if (h.target != before.id || !h.pending || !before.known()) continue;
     h.pending = false;

@@ -14,8 +14,7 @@
 // tiled pass goes to the ReferenceExecutor instead, which redraws everything and keeps nothing.
 //
 // A quarter-size copy of the target that comes next (the bloom's downsample) is made by the same
-// tile tasks, each tile's part right after the tile is drawn: its texels are then still in the
-// thread's cache, where the copy's own pass would read them back from memory.
+// tile tasks (CopyFusion).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "render/gpu/soft/exec/ChangeTracking.h"
+#include "render/gpu/soft/exec/CopyFusion.h"
 #include "render/gpu/soft/exec/CoverageMaps.h"
 #include "render/gpu/soft/exec/DirtyCells.h"
 #include "render/gpu/soft/exec/FullScreenPass.h"
@@ -47,13 +47,8 @@ class PassExecutor {
   // Clear value in the target's byte order.
   using ClearBytes = std::array<std::uint8_t, 4>;
 
-  // A full-screen copy (f_copy, the only draw of its pass) of this pass's target that comes right
-  // after it, with its target and that target's stamp as the copy begins.
-  struct FollowingCopy {
-    Image target;
-    DrawJob draw;
-    ContentStamp contents;
-  };
+  using FollowingCopy = CopyFusion::FollowingCopy;
+
 
   // `contents` names the target's texture and version as the pass starts; an unknown one (id 0)
   // is drawn whole. With `copy`, returns whether the pass made that copy too, each tile's part of
@@ -130,28 +125,7 @@ class PassExecutor {
   ChangeTracker tracker_;
   std::size_t redrawnCells_ = 0;
   CoverageMapStore maps_;
-  // What the last tiled pass into a known target changed, for a copy that reads that target
-  // next: its stamps before and (once stored) after, and its redrawn cells (empty: all of them).
-  struct Changes {
-    ContentStamp before, after;
-    std::vector<std::uint8_t> cells;
-    int cellsX = 0, cellsY = 0, width = 0, height = 0;
-  };
-  // The last full-screen copy: what it read, its target's stamp as it began and (once stored)
-  // after, and what else its bytes depend on.
-  struct LastCopy {
-    ContentStamp source, began, target;
-    int width, height, sourceWidth, sourceHeight;
-    SamplerMode mode;
-  };
-  // The source changes a copy into `target` may take (no cells: its source did not change at
-  // all), or null when it must copy everything.
-  const FullScreenPass::SourceChanges* copyChanges(const Image& target, const DrawJob& draw, ContentStamp contents);
-  // Whether a copy into `target` from `source` is laid out as the last one was.
-  static bool sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source);
-  Changes changes_;
-  std::optional<LastCopy> lastCopy_;
-  FullScreenPass::SourceChanges copyChanges_{};
+  CopyFusion copies_;
 
   // Kernel choices: the tiled passes' (the reference executor's), and whether the full-screen copy
   // and post pass run in FullScreenPass or as tiled primitives.
