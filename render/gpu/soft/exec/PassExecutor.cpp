@@ -11,7 +11,6 @@
 
 namespace gpu::soft {
 namespace {
-static_assert(kTileWidth % kCellSize == 0 && kTileHeight % kCellSize == 0, "cells tile the tiles");
 
 bool sameImage(const SampledImage& a, const SampledImage& b) {
   // Unbound on both sides, or one texture at one version, sampled alike.
@@ -34,21 +33,6 @@ PixelRect overlap(const PixelRect& a, const PixelRect& b) {
 }
 }  // namespace
 
-void PassExecutor::bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins) {
-  const auto tiles = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
-  if (bins.size() < tiles) bins.resize(tiles);
-  for (auto& b : bins) b.clear();
-  for (std::size_t slot = 0; slot < setUps.primitives.size(); ++slot) {
-    if (setUps.keys[slot] == 0) continue;  // no pixel of the target
-    const PixelRect& r = setUps.reach[slot];
-    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
-    const int x1 = std::min(r.x1, target_.width), y1 = std::min(r.y1, target_.height);
-    if (x0 >= x1 || y0 >= y1) continue;
-    for (int ty = y0 / kTileHeight; ty <= (y1 - 1) / kTileHeight; ++ty)
-      for (int tx = x0 / kTileWidth; tx <= (x1 - 1) / kTileWidth; ++tx)
-        bins[static_cast<std::size_t>(ty) * tilesX_ + tx].push_back(static_cast<std::uint32_t>(slot));
-  }
-}
 
 PassExecutor::History& PassExecutor::historyFor(std::uint64_t target) {
   History* slot = &histories_[0];
@@ -91,7 +75,7 @@ bool PassExecutor::unchangedInputs(const History& h, const Image& target, const 
 bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const {
   if (draws.empty() || draws[0].blend.enabled) return false;
   const SetUps& setUps = (*setUps_)[0];
-  for (std::uint32_t slot : bins_[0][static_cast<std::size_t>(tile)]) {
+  for (std::uint32_t slot : bins_.slots(0, tile)) {
     const Primitive& p = setUps.primitives[slot];
     if (p.bounds.x0 >= rect.x1 || p.bounds.x1 <= rect.x0 || p.bounds.y0 >= rect.y1 || p.bounds.y1 <= rect.y0) continue;
     if (p.bounds.x0 > rect.x0 || p.bounds.y0 > rect.y0 || p.bounds.x1 < rect.x1 || p.bounds.y1 < rect.y1) return false;
@@ -106,7 +90,7 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const {
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+    for (std::uint32_t slot : bins_.slots(d, tile)) {
       const std::uint16_t* values = setUps.maps[slot].values;
       const PixelRect& r = setUps.reach[slot];
       const PixelRect clip = overlap(rect, r);
@@ -126,7 +110,7 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
 void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                             const PixelRect& rect) const {
   const Image& target = target_;
-  const int tileEnd = std::min(target.width, (tile % tilesX_ + 1) * kTileWidth);  // this thread's pixels of a row
+  const int tileEnd = std::min(target.width, (tile % bins_.tilesX() + 1) * kTileWidth);  // this thread's pixels of a row
   prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
@@ -136,7 +120,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   }
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+    for (std::uint32_t slot : bins_.slots(d, tile)) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
       const PixelRect clip = overlap(rect, r);
@@ -189,8 +173,6 @@ bool PassExecutor::runFullScreen(WorkerPool& workers, const Image& target, std::
 bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
                             std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
   target_ = target;
-  tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
-  tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;
   cellsX_ = (target.width + kCellSize - 1) / kCellSize;
   cellsY_ = (target.height + kCellSize - 1) / kCellSize;
 
@@ -201,7 +183,6 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
   std::vector<SetUps>& now = h.frames[static_cast<std::size_t>(h.current ^ 1)];
   const std::vector<SetUps>& before = h.frames[static_cast<std::size_t>(h.current)];
   if (now.size() < draws.size()) now.resize(draws.size());
-  if (bins_.size() < draws.size()) bins_.resize(draws.size());
   // Without a comparison every reach is found at set-up; with one, matches take their twin's.
   // Pairs with the bytes of one of the last pass's take its set-ups, keys and reach as they are.
   for (std::size_t d = 0; d < draws.size(); ++d)
@@ -225,20 +206,20 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
                                                       kCellSize);
   static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
-    const int tx = index % tilesX_, ty = index / tilesX_;
+    const int tx = index % bins_.tilesX(), ty = index / bins_.tilesX();
     const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                           std::min(target.height, (ty + 1) * kTileHeight)};
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
     copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
   };
-  for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
+  bins_.bin(std::span<const SetUps>(now.data(), draws.size()), target.width, target.height);
   if (skipping_)
     maps_.find(workers, draws, now, canSkip ? &before : nullptr, {redrawn, cellsX_, kCellSize},
                target.width, target.height);
   else
     for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
-  if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(tilesX_ * tilesY_, IndexTask(tile));
+  if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(bins_.tiles(), IndexTask(tile));
   copies_.end(contents, keeping, skipping_, canSkip ? &tracker_.cells() : nullptr, cellsX_, cellsY_, target.width,
               target.height);
 

@@ -30,17 +30,13 @@
 #include "render/gpu/soft/exec/ReferenceKernels.h"
 #include "render/gpu/soft/exec/SetUpReuse.h"
 #include "render/gpu/soft/exec/SetUps.h"
+#include "render/gpu/soft/exec/TileBins.h"
 #include "render/gpu/soft/exec/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 
-inline constexpr int kTileWidth = kMaxSpan;
-inline constexpr int kTileHeight = kMaxRows;
-// Side of the square cells whose inputs are compared between passes; divides the tile's sides.
-inline constexpr int kCellSize = 16;
-static_assert(kCellSize >= kSmallestCell, "a tile has room for its dirty rectangles");
 
 class PassExecutor {
  public:
@@ -103,7 +99,6 @@ class PassExecutor {
                 ContentStamp contents, const FollowingCopy* copy);
   // Drops every pass's history and copy record, so the next passes draw whole.
   void forget();
-  void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
                        std::span<const DrawJob> draws) const;
@@ -116,10 +111,10 @@ class PassExecutor {
                       const PixelRect& whole) const;
 
   Image target_;
-  int tilesX_ = 0, tilesY_ = 0, cellsX_ = 0, cellsY_ = 0;
+  int cellsX_ = 0, cellsY_ = 0;
   const std::vector<SetUps>* setUps_ = nullptr;  // Not owned: the running pass's history frame.
   SetUpReuse setUpReuse_;
-  std::vector<std::vector<std::vector<std::uint32_t>>> bins_;  // per draw and tile: slots in submission order
+  TileBins bins_;
   std::array<History, 4> histories_;
   std::uint64_t uses_ = 0;
   ChangeTracker tracker_;
