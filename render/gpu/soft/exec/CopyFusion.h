@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "render/gpu/soft/exec/FullScreenPass.h"
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/kernels/FullScreenPass.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 namespace gpu::soft {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/gpu/soft/exec/SetUps.h"
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 namespace gpu::soft {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "render/gpu/soft/exec/FullScreenPass.h"
+#include "render/gpu/soft/kernels/FullScreenPass.h"
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 #include "render/gpu/soft/shaders/KernelSupport.h"

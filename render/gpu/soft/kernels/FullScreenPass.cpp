@@ -1,4 +1,4 @@
-#include "render/gpu/soft/exec/FullScreenPass.h"
+#include "render/gpu/soft/kernels/FullScreenPass.h"
 
 #include <algorithm>
 #include <cmath>
