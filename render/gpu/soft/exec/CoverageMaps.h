@@ -20,7 +20,7 @@ class CoverageMapStore {
  public:
   // The cells a pass redraws, rows of `cellsX` flags of `cellSize` pixels; `flags` null: all.
   struct Redrawn {
-    const std::uint8_t* flags;
+    const std::uint8_t* flags;  // Not owned: the change tracker's, through the call
     int cellsX, cellSize;
   };
 

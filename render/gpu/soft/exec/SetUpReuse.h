@@ -23,9 +23,9 @@ class SetUpReuse {
  private:
   // One draw's set-up as it runs, shared by its tasks.
   struct Job {
-    const DrawJob& draw;
-    SetUps& out;
-    const SetUps* last;  // Not owned: null where no pair can be taken
+    const DrawJob& draw;  // Not owned: the caller's, through the call
+    SetUps& out;          // Not owned: the caller's, filled by the tasks
+    const SetUps* last;   // Not owned: null where no pair can be taken
     int width, height, varyings;
     std::size_t triangles, vertexCount, pairs, lastTriangles, tableMask;
     bool fromVertices, withReach;

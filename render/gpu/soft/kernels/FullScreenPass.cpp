@@ -371,6 +371,8 @@ void shadeTail(const PostRow& row) {
 
 }  // namespace
 
+// One loop over the band's rows whose lambdas share its bloom-row cache; dispatch() flattens it
+// whole into each instruction set's copy, so it stays in one piece.
 void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const {
   const PostU& u = draw.uniforms;
   const Image& scene = draw.textures[0].image;
