@@ -25,18 +25,17 @@
 #include "render/gpu/soft/exec/CopyFusion.h"
 #include "render/gpu/soft/exec/CoverageMaps.h"
 #include "render/gpu/soft/exec/DirtyCells.h"
-#include "render/gpu/soft/kernels/FullScreenPass.h"
 #include "render/gpu/soft/exec/ReferenceExecutor.h"
-#include "render/gpu/soft/kernels/ReferenceKernels.h"
 #include "render/gpu/soft/exec/SetUpReuse.h"
 #include "render/gpu/soft/exec/SetUps.h"
 #include "render/gpu/soft/exec/TileBins.h"
-#include "render/gpu/soft/sched/WorkerPool.h"
+#include "render/gpu/soft/kernels/FullScreenPass.h"
+#include "render/gpu/soft/kernels/ReferenceKernels.h"
 #include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
-
 
 class PassExecutor {
  public:
