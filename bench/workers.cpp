@@ -15,7 +15,7 @@
 
 #include <ctime>
 
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/kernels/BlurKernel.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
 
 #include "tests/gpu/GpuHarness.h"

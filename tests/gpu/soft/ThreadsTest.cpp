@@ -10,8 +10,8 @@
 
 #include "render/gpu/MetalLayer.h"
 #include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/exec/CpuBudget.h"
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/CpuBudget.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

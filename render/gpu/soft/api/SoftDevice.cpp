@@ -7,7 +7,7 @@
 #include "render/gpu/soft/api/SoftResources.h"
 #include "render/gpu/common/PipelineChecks.h"
 #include "render/gpu/common/SourceScan.h"
-#include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/kernels/BlurKernel.h"
 #include "render/gpu/soft/exec/Timeline.h"
 
 namespace gpu::soft {

@@ -15,7 +15,7 @@
 
 #include "render/gpu/Device.h"
 #include "render/gpu/common/FaultPlan.h"
-#include "render/gpu/soft/exec/ReferenceKernels.h"
+#include "render/gpu/soft/kernels/ReferenceKernels.h"
 
 namespace gpu::soft {
 

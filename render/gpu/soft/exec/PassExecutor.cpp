@@ -11,9 +11,6 @@
 
 namespace gpu::soft {
 namespace {
-// Triangle pairs set up per task: enough work to amortise the hand-out, small enough to balance.
-constexpr int kPairsPerTask = 128;
-static_assert(kTileWidth % kCellSize == 0 && kTileHeight % kCellSize == 0, "cells tile the tiles");
 
 bool sameImage(const SampledImage& a, const SampledImage& b) {
   // Unbound on both sides, or one texture at one version, sampled alike.
@@ -36,224 +33,6 @@ PixelRect overlap(const PixelRect& a, const PixelRect& b) {
 }
 }  // namespace
 
-namespace {
-std::uint64_t pairHash(const Vtx* v, std::size_t bytes) {
-  std::uint64_t h = 0x243F6A8885A308D3ull;
-  for (std::size_t i = 0; i < bytes; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, reinterpret_cast<const unsigned char*>(v) + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-  }
-  return h ^ (h >> 31);
-}
-static_assert(sizeof(Vtx) % 8 == 0, "vertex bytes hash in words");
-
-// Positions and uv, the bytes before the colour.
-constexpr std::size_t kShapeBytes = offsetof(Vtx, color);
-static_assert(kShapeBytes % 8 == 0 && offsetof(Vtx, pos) == 0 && offsetof(Vtx, uv) < kShapeBytes, "shape bytes lead");
-std::uint64_t shapeHash(const Vtx* v, std::size_t count) {
-  std::uint64_t h = 0x13198A2E03707344ull;
-  for (std::size_t k = 0; k < count; ++k)
-    for (std::size_t i = 0; i < kShapeBytes; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, reinterpret_cast<const unsigned char*>(v + k) + i, 8);
-      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    }
-  return h ^ (h >> 31);
-}
-bool sameShape(const Vtx* a, const Vtx* b, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (std::memcmp(a + k, b + k, kShapeBytes) != 0) return false;
-  return true;
-}
-// Whether every vertex has the first one's colour, bit for bit, and it is finite.
-bool oneFiniteColour(const Vtx* v, std::size_t count) {
-  for (float c : v[0].color)
-    if (!std::isfinite(c)) return false;
-  for (std::size_t k = 1; k < count; ++k)
-    if (std::memcmp(v[k].color, v[0].color, sizeof v[0].color) != 0) return false;
-  return true;
-}
-// Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.
-bool constantColour(const Primitive& p) {
-  for (std::size_t n = 2; n < p.planes.size(); ++n)
-    if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
-  return true;
-}
-}  // namespace
-
-void PassExecutor::prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
-                           bool keepVertices) {
-  const std::size_t triangles = draw.count / 3;
-  const std::size_t vertexCount = triangles * 3;
-  vertices_.resize(vertexCount);
-  out.primitives.resize(triangles);
-  out.keys.resize(triangles);
-  out.reach.resize(triangles);
-  out.from.assign(triangles, 0u);
-  out.shapeFrom.assign(triangles, 0u);
-  const float w = static_cast<float>(target_.width), h = static_cast<float>(target_.height);
-  const int varyings = varyingCount(draw.vertex);
-  const std::size_t pairs = (triangles + 1) / 2;
-  // The set-up is a function of the vertex bytes, the program and the target's size, the reach a
-  // function of the set-up and the draw state; the caller vouches for all but the bytes.
-  const bool fromVertices = keepVertices && draw.vertex == Program::VMain && draw.vertices != nullptr;
-  if (!fromVertices || (last && last->pairHashes.empty())) last = nullptr;
-  out.vertexBytes.resize(fromVertices ? vertexCount : 0);
-  out.pairHashes.resize(fromVertices ? pairs : 0);
-  out.shapeHashes.resize(fromVertices ? pairs : 0);
-  const std::size_t lastTriangles = last ? last->primitives.size() : 0;
-  std::size_t tableMask = 0;
-  if (last) {
-    const std::size_t lastPairs = last->pairHashes.size();
-    pairTable_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * lastPairs)), 0u);
-    shapeTable_.assign(pairTable_.size(), 0u);
-    tableMask = pairTable_.size() - 1;
-    for (std::size_t q = 0; q < lastPairs; ++q) {
-      std::size_t i = static_cast<std::size_t>(last->pairHashes[q]) & tableMask;
-      while (pairTable_[i] != 0) i = (i + 1) & tableMask;
-      pairTable_[i] = static_cast<std::uint32_t>(q + 1);
-      i = static_cast<std::size_t>(last->shapeHashes[q]) & tableMask;
-      while (shapeTable_[i] != 0) i = (i + 1) & tableMask;
-      shapeTable_[i] = static_cast<std::uint32_t>(q + 1);
-    }
-  }
-  const int tasks = static_cast<int>((pairs + kPairsPerTask - 1) / kPairsPerTask);
-  auto setUp = [&](int task) {
-    const std::size_t p0 = static_cast<std::size_t>(task) * kPairsPerTask;
-    const std::size_t p1 = std::min(pairs, p0 + kPairsPerTask);
-    if (fromVertices) {
-      const std::size_t v1 = std::min(vertexCount, p1 * 6);
-      std::memcpy(out.vertexBytes.data() + p0 * 6, draw.vertices + draw.first + p0 * 6, (v1 - p0 * 6) * sizeof(Vtx));
-    }
-    // The rain draws its glyphs in much the same order every frame, so a pair's former self is
-    // most often the one after the last pair's: tried first, before the hash tables.
-    std::size_t guess = p0;
-    for (std::size_t pair = p0; pair < p1; ++pair) {
-      const std::size_t t0 = pair * 2;
-      const bool two = t0 + 1 < triangles;
-      const std::size_t v0 = t0 * 3;
-      if (fromVertices) {
-        const std::size_t bytes = (two ? 6 : 3) * sizeof(Vtx);
-        const std::size_t count = two ? 6 : 3;
-        const Vtx* mine = draw.vertices + draw.first + v0;
-        // The same bytes in a pair of as many triangles (so merged alike): its set-ups as they are.
-        auto sameBytes = [&](std::size_t q) {
-          const std::size_t u0 = 2 * q;
-          return two == (u0 + 1 < lastTriangles) && std::memcmp(last->vertexBytes.data() + 3 * u0, mine, bytes) == 0;
-        };
-        auto takeWhole = [&](std::size_t q) {
-          const std::size_t u0 = 2 * q;
-          for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
-            out.primitives[t0 + k] = last->primitives[u0 + k];
-            out.keys[t0 + k] = last->keys[u0 + k];
-            out.reach[t0 + k] = last->reach[u0 + k];
-            out.from[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
-            out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
-          }
-          out.pairHashes[pair] = last->pairHashes[q];    // the same bytes, so the same hashes
-          out.shapeHashes[pair] = last->shapeHashes[q];
-          guess = q + 1;
-        };
-        // A glyph whose colour alone changed: its set-ups with the new colour's constant planes,
-        // the bits a set-up from scratch gives (a colour the same at every vertex makes planes of
-        // kind Constant with that base), its reach (which the colour does not change) and a new
-        // key; not taken whole, so the cells it covers are compared as any change.
-        const bool recolourable = last && oneFiniteColour(mine, count);
-        auto sameShapeAsOne = [&](std::size_t q) {
-          const std::size_t u0 = 2 * q;
-          if (two != (u0 + 1 < lastTriangles) || !sameShape(last->vertexBytes.data() + 3 * u0, mine, count)) return false;
-          // Both halves merged into a rectangle (or one triangle alone), of one colour then too.
-          return constantColour(last->primitives[u0]) && (!two || last->primitives[u0 + 1].kind == Primitive::Kind::None);
-        };
-        auto recolour = [&](std::size_t q, std::uint64_t hash) {
-          const std::size_t u0 = 2 * q;
-          for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) {
-            Primitive& p = out.primitives[t0 + k];
-            p = last->primitives[u0 + k];
-            if (p.kind != Primitive::Kind::None)
-              for (int n = 2; n < 6; ++n) p.planes[static_cast<std::size_t>(n)] = Plane{.kind = Plane::Kind::Constant, .base = mine[0].color[n - 2]};
-            out.keys[t0 + k] = setUpKey(p, target_.width, target_.height);
-            out.reach[t0 + k] = last->reach[u0 + k];
-            out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);
-          }
-          out.pairHashes[pair] = hash;
-          out.shapeHashes[pair] = last->shapeHashes[q];  // the same shape
-          guess = q + 1;
-        };
-        if (last && guess < last->pairHashes.size()) {
-          if (sameBytes(guess)) {
-            takeWhole(guess);
-            continue;
-          }
-          if (recolourable && sameShapeAsOne(guess)) {
-            recolour(guess, pairHash(mine, bytes));
-            continue;
-          }
-        }
-        const std::uint64_t hash = pairHash(mine, bytes);
-        out.pairHashes[pair] = hash;
-        bool taken = false;
-        for (std::size_t i = static_cast<std::size_t>(hash) & tableMask; last && pairTable_[i] != 0 && !taken;
-             i = (i + 1) & tableMask) {
-          const std::size_t q = pairTable_[i] - 1;
-          if (last->pairHashes[q] != hash || !sameBytes(q)) continue;
-          takeWhole(q);
-          taken = true;
-        }
-        if (taken) continue;
-        const std::uint64_t shape = shapeHash(mine, count);
-        out.shapeHashes[pair] = shape;
-        for (std::size_t i = static_cast<std::size_t>(shape) & tableMask; recolourable && shapeTable_[i] != 0 && !taken;
-             i = (i + 1) & tableMask) {
-          const std::size_t q = shapeTable_[i] - 1;
-          if (last->shapeHashes[q] != shape || !sameShapeAsOne(q)) continue;
-          recolour(q, hash);
-          taken = true;
-        }
-        if (taken) continue;
-      }
-      ScreenVertex* v = &vertices_[v0];
-      for (std::size_t k = 0; k < (two ? 6u : 3u); ++k) {
-        const std::size_t index = draw.first + v0 + k;
-        v[k] = draw.vertex == Program::VMain ? runVMain(draw.vertices[index], w, h)
-                                             : runVPost(static_cast<std::uint32_t>(index), w, h);
-      }
-      Primitive& first = out.primitives[t0];
-      first = setUpTriangle(v[0], v[1], v[2], varyings);
-      if (two) {
-        Primitive& second = out.primitives[t0 + 1];
-        second = setUpTriangle(v[3], v[4], v[5], varyings);
-        Primitive rect = mergeRectangle(first, second, varyings);
-        if (rect.kind == Primitive::Kind::Rectangle) {
-          first = rect;
-          second.kind = Primitive::Kind::None;
-        }
-        out.keys[t0 + 1] = setUpKey(second, target_.width, target_.height);
-        if (withReach) out.reach[t0 + 1] = reference_ ? second.bounds : glyphReach(draw, second);
-      }
-      out.keys[t0] = setUpKey(first, target_.width, target_.height);
-      if (withReach) out.reach[t0] = reference_ ? first.bounds : glyphReach(draw, first);
-    }
-  };
-  workers.run(tasks, IndexTask(setUp));
-}
-
-void PassExecutor::bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins) {
-  const auto tiles = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
-  if (bins.size() < tiles) bins.resize(tiles);
-  for (auto& b : bins) b.clear();
-  for (std::size_t slot = 0; slot < setUps.primitives.size(); ++slot) {
-    if (setUps.keys[slot] == 0) continue;  // no pixel of the target
-    const PixelRect& r = setUps.reach[slot];
-    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
-    const int x1 = std::min(r.x1, target_.width), y1 = std::min(r.y1, target_.height);
-    if (x0 >= x1 || y0 >= y1) continue;
-    for (int ty = y0 / kTileHeight; ty <= (y1 - 1) / kTileHeight; ++ty)
-      for (int tx = x0 / kTileWidth; tx <= (x1 - 1) / kTileWidth; ++tx)
-        bins[static_cast<std::size_t>(ty) * tilesX_ + tx].push_back(static_cast<std::uint32_t>(slot));
-  }
-}
 
 PassExecutor::History& PassExecutor::historyFor(std::uint64_t target) {
   History* slot = &histories_[0];
@@ -291,166 +70,12 @@ bool PassExecutor::unchangedInputs(const History& h, const Image& target, const 
   return true;
 }
 
-void PassExecutor::markDirty(const PixelRect& b) {
-  const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
-  const int x1 = std::min(b.x1, target_.width), y1 = std::min(b.y1, target_.height);
-  if (x0 >= x1 || y0 >= y1) return;
-  for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize; ++cy) {
-    std::uint8_t* row = dirty_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_);
-    std::memset(row + x0 / kCellSize, 1, static_cast<std::size_t>((x1 - 1) / kCellSize - x0 / kCellSize + 1));
-  }
-}
-
-namespace {
-// A hash of what a rectangle's reach depends on besides the draw state; never 0.
-std::uint64_t reachKey(const Primitive& p) {
-  std::uint64_t h = 0x13198A2E03707344ull;
-  auto add = [&](std::uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
-  for (std::size_t n : {0u, 1u}) {
-    const Plane& q = p.planes[n];
-    add(static_cast<std::uint64_t>(q.kind));
-    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
-  }
-  add(constantColour(p));
-  return h != 0 ? h : 1;
-}
-
-bool sameReachInputs(const Primitive& a, const Primitive& b) {
-  return a.kind == b.kind && a.bounds.x0 == b.bounds.x0 && a.bounds.y0 == b.bounds.y0 && a.bounds.x1 == b.bounds.x1 &&
-         a.bounds.y1 == b.bounds.y1 && a.planes[0].sameBits(b.planes[0]) && a.planes[1].sameBits(b.planes[1]) &&
-         constantColour(a) == constantColour(b);
-}
-}  // namespace
-
-// A cell is kept when the set-ups touching it now are, in order, exactly those that touched it
-// before. Every set-up of this pass is matched to an identical one of the last (same draw, same
-// bytes; identical set-ups touch the same cells). The cells of a set-up without a match, of a
-// previous one left without a match, and of a match that comes before an earlier set-up's match
-// in the previous order are redrawn; every other cell then sees the same sequence as before.
-void PassExecutor::markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                               std::vector<SetUps>& now) {
-  std::size_t count = 0;
-  offsets_.resize(before.size());
-  for (std::size_t d = 0; d < before.size(); ++d) {
-    offsets_[d] = static_cast<std::uint32_t>(count);
-    count += before[d].keys.size();
-  }
-  // A set-up taken from the last pass is matched to the one it was taken from, unless an earlier
-  // one took that too; only the others are looked for among the last pass's set-ups left over.
-  matched_.resize(count);
-  std::fill(matched_.begin(), matched_.end(), std::uint8_t{0});
-  std::size_t left = 0;
-  for (std::size_t d = 0; d < std::min(before.size(), now.size()); ++d)
-    for (std::size_t s = 0; s < now[d].from.size(); ++s) {
-      std::uint32_t& from = now[d].from[s];
-      if (from == 0 || now[d].keys[s] == 0) continue;
-      std::uint8_t& m = matched_[offsets_[d] + from - 1];
-      if (m) from = 0;
-      m = 1;
-    }
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * left));
-  const std::size_t mask = capacity - 1;
-  table_.resize(capacity);
-  std::fill(table_.begin(), table_.end(), TableEntry{});
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
-      const std::uint64_t key = before[d].keys[s];
-      if (key == 0 || matched_[offsets_[d] + s]) continue;
-      std::size_t i = static_cast<std::size_t>(key) & mask;
-      while (table_[i].key != 0) i = (i + 1) & mask;
-      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
-    }
-
-  std::int64_t latest = -1;  // the highest previous index matched so far
-  for (std::size_t d = 0; d < now.size(); ++d)
-    for (std::size_t s = 0; s < now[d].keys.size(); ++s) {
-      const std::uint64_t key = now[d].keys[s];
-      if (key == 0) continue;
-      if (now[d].from[s] != 0) {
-        const auto index = static_cast<std::int64_t>(offsets_[d] + now[d].from[s] - 1);
-        if (index <= latest) markDirty(now[d].reach[s]);
-        latest = std::max(latest, index);
-        continue;
-      }
-      const Primitive& p = now[d].primitives[s];
-      std::int64_t found = -1;
-      std::uint32_t foundSlot = 0;
-      if (d < before.size()) {
-        for (std::size_t i = static_cast<std::size_t>(key) & mask; table_[i].key != 0; i = (i + 1) & mask) {
-          const TableEntry& e = table_[i];
-          const std::size_t index = offsets_[d] + e.slot;
-          if (e.key == key && e.draw == d && !matched_[index] && sameSetUp(before[d].primitives[e.slot], p)) {
-            found = static_cast<std::int64_t>(index);
-            foundSlot = e.slot;
-            break;
-          }
-        }
-      }
-      // A match's reach is its twin's (the same set-up under the same draw state); the others'
-      // are found below, all at once.
-      if (found < 0) {
-        unmatched_.push_back(Slot{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)});
-        continue;
-      }
-      now[d].reach[s] = before[d].reach[foundSlot];
-      if (found <= latest) markDirty(now[d].reach[s]);
-      matched_[static_cast<std::size_t>(found)] = 1;
-      latest = std::max(latest, found);
-    }
-  // A glyph whose colour alone changed has the reach of its old self, which is among the last
-  // pass's set-ups left without a match: the reach reads only the rectangle, its uv planes and
-  // whether its other planes are finite constants (and the draw state, the same in both passes).
-  std::size_t leftOver = 0;
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s)
-      if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) {
-        markDirty(before[d].reach[s]);
-        leftOver += before[d].primitives[s].kind == Primitive::Kind::Rectangle;
-      }
-  const std::size_t reachMask = std::bit_ceil(std::max<std::size_t>(16, 2 * leftOver)) - 1;
-  table_.assign(reachMask + 1, TableEntry{});
-  for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) {
-      const Primitive& p = before[d].primitives[s];
-      if (before[d].keys[s] == 0 || matched_[offsets_[d] + s] || p.kind != Primitive::Kind::Rectangle) continue;
-      const std::uint64_t key = reachKey(p);
-      std::size_t i = static_cast<std::size_t>(key) & reachMask;
-      while (table_[i].key != 0) i = (i + 1) & reachMask;
-      table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
-    }
-  auto reachOf = [&](int k) {
-    const Slot& u = unmatched_[static_cast<std::size_t>(k)];
-    const Primitive& p = now[u.draw].primitives[u.slot];
-    if (p.kind == Primitive::Kind::Rectangle) {
-      const std::uint64_t key = reachKey(p);
-      for (std::size_t i = static_cast<std::size_t>(key) & reachMask; table_[i].key != 0; i = (i + 1) & reachMask) {
-        const TableEntry& e = table_[i];
-        if (e.key == key && e.draw == u.draw && sameReachInputs(before[e.draw].primitives[e.slot], p)) {
-          now[u.draw].reach[u.slot] = before[e.draw].reach[e.slot];
-          return;
-        }
-      }
-    }
-    now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], p);
-  };
-  workers.run(static_cast<int>(unmatched_.size()), IndexTask(reachOf));
-  for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot]);
-  unmatched_.clear();
-}
-
 // Whether the first primitive of the pass's first draw to reach the rectangle overwrites all of
 // it, unblended, so a clear of it would never be seen.
 bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const {
   if (draws.empty() || draws[0].blend.enabled) return false;
   const SetUps& setUps = (*setUps_)[0];
-  for (std::uint32_t slot : bins_[0][static_cast<std::size_t>(tile)]) {
+  for (std::uint32_t slot : bins_.slots(0, tile)) {
     const Primitive& p = setUps.primitives[slot];
     if (p.bounds.x0 >= rect.x1 || p.bounds.x1 <= rect.x0 || p.bounds.y0 >= rect.y1 || p.bounds.y1 <= rect.y0) continue;
     if (p.bounds.x0 > rect.x0 || p.bounds.y0 > rect.y0 || p.bounds.x1 < rect.x1 || p.bounds.y1 < rect.y1) return false;
@@ -460,14 +85,12 @@ bool PassExecutor::firstDrawCovers(std::span<const DrawJob> draws, const PixelRe
 }
 
 // The maps lie spread over their store and come from memory: fetched one glyph after another as
-// each blends, their lines cost a third of the blend. Asked for all at once, into the second-level
-// cache, before the rectangle's clear, they can arrive while it runs (paired in blocks of frames:
-// 2 to 3.5 % less CPU at 1080p and 4K in one hour, none at 1080p in a busier one, and at 5K; not
-// measurably dearer anywhere).
+// each blends, their lines cost a good part of the blend. Asked for all at once, into the
+// second-level cache, before the rectangle's clear, they can arrive while it runs.
 void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const {
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+    for (std::uint32_t slot : bins_.slots(d, tile)) {
       const std::uint16_t* values = setUps.maps[slot].values;
       const PixelRect& r = setUps.reach[slot];
       const PixelRect clip = overlap(rect, r);
@@ -487,8 +110,8 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
 void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                             const PixelRect& rect) const {
   const Image& target = target_;
-  const int tileEnd = std::min(target.width, (tile % tilesX_ + 1) * kTileWidth);  // this thread's pixels of a row
-  if (!reference_) prefetchMaps(draws, tile, rect);
+  const int tileEnd = std::min(target.width, (tile % bins_.tilesX() + 1) * kTileWidth);  // this thread's pixels of a row
+  prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
@@ -497,14 +120,12 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   }
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
-    for (std::uint32_t slot : bins_[d][static_cast<std::size_t>(tile)]) {
+    for (std::uint32_t slot : bins_.slots(d, tile)) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
       const PixelRect clip = overlap(rect, r);
       if (clip.empty()) continue;
-      if (reference_) {
-        shadePrimitiveReference(draws[d], p, clip, target);
-      } else if (const std::uint16_t* values = setUps.maps[slot].values) {
+      if (const std::uint16_t* values = setUps.maps[slot].values) {
         shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
@@ -516,274 +137,57 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
 void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                                   const PixelRect& whole) const {
   PixelRect rects[kMaxDirtyRects];
-  const int count = dirtyRectangles(dirty_.data(), cellsX_, kCellSize, whole, rects);
+  const int count = dirtyRectangles(tracker_.cells().data(), cellsX_, kCellSize, whole, rects);
   for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
-}
-
-namespace {
-// Values of glyph coverage maps kept at most (80 MB): beyond it glyphs are drawn by the kernel
-// alone. The maps of every glyph on screen take about 6 MB at 1920 x 1080, 16 MB at 3840 x 2160
-// and 41 MB at 5120 x 2880.
-constexpr std::size_t kMaxAlphaValues = std::size_t{40} << 20;
-// Of those, the most kept for glyphs gone from the screen, for when one comes back (the rain
-// brings the same glyphs back to the same places again and again): two values per pixel of the
-// target, a little more than the maps on screen take, and 32 MB at most (with 8 MB, 4K and 5K
-// frames made three to five times as many maps a frame, and cost 2 to 9 % more CPU), and never more
-// than the maps on screen leave of the whole, which glyphs on screen would otherwise go without.
-// A share fixed by the size fills within seconds, so the store stops growing soon after the
-// screen has filled.
-constexpr std::size_t kMaxRetainedValues = std::size_t{16} << 20;
-constexpr std::size_t kRetainedValuesPerPixel = 2;
-constexpr std::size_t kAlphaStorageStep = 512;  // values: maps take storage in such steps
-
-// A glyph's coverage moves with it by whole pixels: with u along x alone and v along y alone,
-// u(x) = base + dx * (x + 0.5 - ox) is the same float for x + k and ox + k, as both differences
-// are exact (positions in 1/256 pixel, well inside float's range). So a map is found by its glyph's
-// planes and reach relative to the pixel its planes start in, and serves the glyph anywhere.
-struct Anchored {
-  PixelRect reach;
-  std::array<Plane, 2> planes;  // u and v, their origins less the anchor
-};
-Anchored anchored(const PixelRect& reach, const Primitive& p) {
-  const Plane &u = p.planes[0], &v = p.planes[1];
-  constexpr float kExact = 16384.0f;
-  int ax = 0, ay = 0;
-  if (u.kind == Plane::Kind::AlongX && v.kind == Plane::Kind::AlongY && std::abs(u.ox) < kExact && std::abs(v.oy) < kExact)
-    ax = static_cast<int>(std::floor(u.ox)), ay = static_cast<int>(std::floor(v.oy));
-  Anchored a{PixelRect{reach.x0 - ax, reach.y0 - ay, reach.x1 - ax, reach.y1 - ay}, {u, v}};
-  a.planes[0].ox -= static_cast<float>(ax);
-  a.planes[1].oy -= static_cast<float>(ay);
-  return a;
-}
-
-std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
-  const PixelRect& reach = a.reach;
-  std::uint64_t h = 0x51ED270B27A5E9F1ull;
-  auto add = [&](std::uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x0)) << 32 | static_cast<std::uint32_t>(reach.y0));
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(reach.x1)) << 32 | static_cast<std::uint32_t>(reach.y1));
-  for (const Plane& q : a.planes) {
-    add(static_cast<std::uint64_t>(q.kind));
-    for (float f : {q.base, q.dx, q.dy, q.ox, q.oy}) add(std::bit_cast<std::uint32_t>(f));
-  }
-  add(atlas.contents.id);
-  add(atlas.contents.version);
-  return h != 0 ? h : 1;
-}
-}  // namespace
-
-// Each glyph this pass draws gets the map of its coverage: kept from an earlier pass when one with
-// the same reach, uv planes, atlas contents and sampler was drawn there, else made now (in
-// parallel) while the budget allows. A glyph on screen but not redrawn keeps its map for when it
-// is; maps of glyphs gone from the screen are kept within a share of the budget, and their
-// storage goes to new maps, that of the glyph gone longest first.
-void PassExecutor::findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
-                                 const std::vector<SetUps>* before) {
-  const bool canSkip = before != nullptr;
-  for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
-  auto drawsGlyphs = [&](const DrawJob& draw) {
-    return !reference_ && skipping_ && draw.fragment == Program::FMain && draw.textures[0].contents.known() &&
-           draw.textures[0].alphaCoverage;
-  };
-  // Passes without glyphs (other targets, full-screen work) leave the maps for the next that has.
-  if (std::none_of(draws.begin(), draws.end(), drawsGlyphs)) {
-    return;
-  }
-  ++passes_;
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * alphaMaps_.size() + 2));
-  alphaIndex_.resize(capacity);
-  std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
-  freeMaps_.clear();
-  auto insert = [&](std::int32_t m) {
-    std::size_t i = static_cast<std::size_t>(alphaMaps_[static_cast<std::size_t>(m)].key) & (alphaIndex_.size() - 1);
-    while (alphaIndex_[i] >= 0) i = (i + 1) & (alphaIndex_.size() - 1);
-    alphaIndex_[i] = m;
-  };
-  // Maps of glyphs not in the last pass stay findable until their storage is taken, that of the
-  // glyph gone longest first.
-  std::size_t retained = 0;
-  for (std::size_t m = 0; m < alphaMaps_.size(); ++m) {
-    AlphaMap& map = alphaMaps_[m];
-    if (!map.ready) map.lastPass = 0;
-    if (map.lastPass != 0) insert(static_cast<std::int32_t>(m));
-    if (map.lastPass + 1 != passes_) {
-      freeMaps_.push_back(FreeMap{map.lastPass, static_cast<std::int32_t>(m)});
-      retained += map.values.capacity();
-    }
-  }
-  const std::size_t onScreen = alphaValues_ - std::min(alphaValues_, retained);
-  const std::size_t retainedShare =
-      std::min({kMaxRetainedValues, kMaxAlphaValues - std::min(kMaxAlphaValues, onScreen),
-                kRetainedValuesPerPixel * static_cast<std::size_t>(target_.width) * static_cast<std::size_t>(target_.height)});
-  const auto longerUnused = [](const FreeMap& a, const FreeMap& b) { return a.lastPass > b.lastPass; };
-  std::make_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-  const auto popFree = [&] {
-    std::pop_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-    freeMaps_.pop_back();
-  };
-  for (std::size_t d = 0; d < draws.size(); ++d) {
-    const SetUps& setUps = (*setUps_)[d];
-    const DrawJob& draw = draws[d];
-    const SampledImage& atlas = draw.textures[0];
-    if (!drawsGlyphs(draw)) continue;
-    for (std::size_t s = 0; s < setUps.primitives.size(); ++s) {
-      const PixelRect& reach = setUps.reach[s];
-      const Primitive& p = setUps.primitives[s];
-      if (setUps.keys[s] == 0) continue;
-      std::int32_t found = -1;
-      // The map of this glyph's former self, if its storage has held no other glyph since (the
-      // shape, the atlas and the sampler are the same, or the pass would not compare; the former
-      // self had a map, so this one fits one too).
-      if (const std::uint32_t from = setUps.shapeFrom[s]; before && from != 0 && d < before->size()) {
-        const std::vector<SetUps::MapRef>& last = (*before)[d].maps;
-        if (from - 1 < last.size() && last[from - 1].map >= 0) {
-          const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(last[from - 1].map)];
-          if (map.generation == last[from - 1].generation && map.lastPass != 0) found = last[from - 1].map;
-        }
-      }
-      if (found < 0 && !alphaMapFits(draw, p, reach)) continue;
-      bool drawn = true;
-      if (canSkip) {  // only glyphs that reach a redrawn cell are drawn
-        const int x0 = std::max(reach.x0, 0), y0 = std::max(reach.y0, 0);
-        const int x1 = std::min(reach.x1, target_.width), y1 = std::min(reach.y1, target_.height);
-        drawn = false;
-        for (int cy = y0 / kCellSize; cy <= (y1 - 1) / kCellSize && !drawn; ++cy)
-          for (int cx = x0 / kCellSize; cx <= (x1 - 1) / kCellSize && !drawn; ++cx)
-            drawn = dirty_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsX_) + static_cast<std::size_t>(cx)] != 0;
-      }
-      const Anchored here = found < 0 ? anchored(reach, p) : Anchored{};
-      const std::uint64_t key = found < 0 ? alphaKey(here, atlas) : 0;
-      for (std::size_t i = key & (alphaIndex_.size() - 1); found < 0 && alphaIndex_[i] >= 0; i = (i + 1) & (alphaIndex_.size() - 1)) {
-        const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(alphaIndex_[i])];
-        if (map.key == key && map.reach.x0 == here.reach.x0 && map.reach.y0 == here.reach.y0 &&
-            map.reach.x1 == here.reach.x1 && map.reach.y1 == here.reach.y1 && map.planes[0].sameBits(here.planes[0]) &&
-            map.planes[1].sameBits(here.planes[1]) &&
-            map.atlas == atlas.contents && map.mode.minFilter == atlas.mode.minFilter &&
-            map.mode.magFilter == atlas.mode.magFilter && map.mode.sAddress == atlas.mode.sAddress &&
-            map.mode.tAddress == atlas.mode.tAddress) {
-          found = alphaIndex_[i];
-          break;
-        }
-      }
-      if (found >= 0) {
-        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
-        if (map.lastPass + 1 < passes_) retained -= std::min(retained, map.values.capacity());  // back on screen
-        map.lastPass = passes_;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
-      }
-      if (!drawn) continue;  // kept for when its cells are next redrawn, but not drawn now
-      if (found < 0) {
-        const std::size_t values = static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
-                                   kAlphaMapPadding;
-        const std::size_t storage = (values + kAlphaStorageStep - 1) / kAlphaStorageStep * kAlphaStorageStep;
-        // The budget counts every map's storage, free ones too, so memory stays within it.
-        // Free storage taken this pass by a glyph that came back is not free.
-        while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_) popFree();
-        // A new map while the ones kept stay within their share, else the storage of the one kept longest.
-        const bool withinBudget = alphaValues_ + storage <= kMaxAlphaValues;
-        if (freeMaps_.empty() && !withinBudget) continue;  // drawn by the kernel alone
-        const bool grow = withinBudget && (freeMaps_.empty() || retained + storage <= retainedShare);
-        if (grow) {
-          alphaMaps_.emplace_back();
-          if (2 * alphaMaps_.size() + 2 > alphaIndex_.size()) {  // keep the index at most half full
-            alphaIndex_.resize(2 * alphaIndex_.size());
-            std::fill(alphaIndex_.begin(), alphaIndex_.end(), -1);
-            for (std::size_t m = 0; m < alphaMaps_.size(); ++m)
-              if (alphaMaps_[m].lastPass != 0) insert(static_cast<std::int32_t>(m));  // as at the pass's start
-          }
-          found = static_cast<std::int32_t>(alphaMaps_.size() - 1);
-        } else {
-          // Of the few unused longest, the first whose storage fits, so that storage rarely moves.
-          FreeMap candidates[4];
-          int count = 0;
-          while (count < 4 && !freeMaps_.empty()) {
-            const FreeMap m = freeMaps_.front();
-            popFree();
-            if (alphaMaps_[static_cast<std::size_t>(m.map)].lastPass == passes_) continue;  // came back this pass
-            candidates[count++] = m;
-            if (alphaMaps_[static_cast<std::size_t>(m.map)].values.capacity() >= storage) break;
-          }
-          const std::size_t reuse = count > 0 ? alphaMaps_[static_cast<std::size_t>(candidates[count - 1].map)].values.capacity() : 0;
-          const bool fits = count > 0 && alphaValues_ - reuse + std::max(reuse, storage) <= kMaxAlphaValues;
-          for (int k = 0; k + (fits ? 1 : 0) < count; ++k) {
-            freeMaps_.push_back(candidates[k]);
-            std::push_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused);
-          }
-          if (!fits) continue;  // drawn by the kernel alone
-          found = candidates[count - 1].map;
-        }
-        AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
-        if (!grow) retained -= std::min(retained, map.values.capacity());
-        map.key = key;
-        map.reach = here.reach;
-        map.planes = here.planes;
-        map.atlas = atlas.contents;
-        map.mode = atlas.mode;
-        alphaValues_ -= map.values.capacity();
-        // Storage in whole steps, so that a glyph's map mostly fits the storage of the one before.
-        map.values.reserve(storage);
-        map.values.resize(values);
-        alphaValues_ += map.values.capacity();
-        map.ready = false;
-        map.lastPass = passes_;
-        ++map.generation;
-        now[d].maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
-        insert(found);
-        // Which primitive makes it: the one found here.
-        makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
-      }
-    }
-  }
-  auto make = [&](int k) {
-    const Maker& maker = makers_[static_cast<std::size_t>(k)];
-    AlphaMap& map = alphaMaps_[static_cast<std::size_t>(maker.map)];
-    computeGlyphAlphaMap(draws[maker.draw], (*setUps_)[maker.draw].primitives[maker.slot],
-                         (*setUps_)[maker.draw].reach[maker.slot], map.values.data());
-    map.ready = true;
-  };
-  workers.run(static_cast<int>(makers_.size()), IndexTask(make));
-  makers_.clear();
 }
 
 bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
                        std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
-  if (!target.valid()) return false;
-  // A lone full-screen draw writes every pixel, so the clear is never seen.
-  if (draws.size() == 1 && draws[0].fragment == Program::FCopy) {
-    const DrawJob& lone = draws[0];
-    const FullScreenPass::SourceChanges* changes = referenceCopy_ ? nullptr : copyChanges(target, lone, contents);
-    lastCopy_.reset();
-    if (!referenceCopy_ && fullScreen_.run(workers, target, lone, changes)) {
-      const SampledImage& source = lone.textures[0];
-      if (skipping_ && contents.known() && source.contents.known())
-        lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
-                             source.image.height, source.mode};
-      return false;
-    }
-  } else if (draws.size() == 1 && !referencePost_ && fullScreen_.run(workers, target, draws[0])) {
+  if (!target.valid() || runFullScreen(workers, target, draws, contents)) return false;
+  if (referencePrimitives_) {
+    // What the fast path kept no longer describes the targets the reference executor writes.
+    forget();
+    reference_.run(workers, target, clear, draws);
     return false;
   }
+  return runTiled(workers, target, clear, draws, contents, copy);
+}
+
+void PassExecutor::forget() {
+  for (History& h : histories_) h.target = 0, h.version = 0, h.pending = false;
+  copies_.forget();
+}
+
+bool PassExecutor::runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws,
+                                 ContentStamp contents) {
+  if (draws.size() != 1) return false;
+  const DrawJob& lone = draws[0];
+  // A lone full-screen draw writes every pixel, so the clear is never seen.
+  if (lone.fragment == Program::FCopy) {
+    if (!fullScreenCopy_) copies_.forget();  // the copy's target is rewritten whole
+    return fullScreenCopy_ && copies_.runLone(fullScreen_, workers, target, lone, contents, skipping_, kCellSize);
+  }
+  return fullScreenPost_ && fullScreen_.run(workers, target, lone);
+}
+
+bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
+                            std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy) {
   target_ = target;
-  tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
-  tilesY_ = (target.height + kTileHeight - 1) / kTileHeight;
   cellsX_ = (target.width + kCellSize - 1) / kCellSize;
   cellsY_ = (target.height + kCellSize - 1) / kCellSize;
 
-  const bool keeping = skipping_ && !reference_ && contents.known();
+  const bool keeping = skipping_ && contents.known();
   History& h = historyFor(keeping ? contents.id : 0);
   const bool canSkip = keeping && h.target == contents.id && h.version == contents.version &&
                        unchangedInputs(h, target, clear, draws);
   std::vector<SetUps>& now = h.frames[static_cast<std::size_t>(h.current ^ 1)];
   const std::vector<SetUps>& before = h.frames[static_cast<std::size_t>(h.current)];
   if (now.size() < draws.size()) now.resize(draws.size());
-  if (bins_.size() < draws.size()) bins_.resize(draws.size());
   // Without a comparison every reach is found at set-up; with one, matches take their twin's.
   // Pairs with the bytes of one of the last pass's take its set-ups, keys and reach as they are.
   for (std::size_t d = 0; d < draws.size(); ++d)
-    prepare(workers, draws[d], now[d], !canSkip, canSkip ? &before[d] : nullptr, keeping);
+    setUpReuse_.prepare(workers, draws[d], target.width, target.height, now[d], !canSkip, canSkip ? &before[d] : nullptr,
+                        keeping);
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
   for (std::size_t d = draws.size(); d < now.size(); ++d)
     now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear(), now[d].from.clear(),
@@ -792,61 +196,32 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
 
   const std::size_t cellCount = static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_);
   if (canSkip) {
-    dirty_.resize(cellCount);
-    std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
-    markChanges(workers, draws, before, now);
-    redrawnCells_ = static_cast<std::size_t>(std::count(dirty_.begin(), dirty_.end(), std::uint8_t{1}));
+    redrawnCells_ = tracker_.mark(workers, draws, before, now, target.width, target.height, kCellSize);
   } else {
     redrawnCells_ = cellCount;
   }
 
-  // The copy that follows, made here where each of its pixels reads one tile's texels alone; with
-  // the cells this pass redraws where the copy's target holds the copy of the bytes it started from.
-  // Not where this pass samples the copy's target: the copy would change it under the tiles still to come.
-  const auto readsCopyTarget = [&] {
-    for (const DrawJob& draw : draws)
-      for (const SampledImage& texture : draw.textures)
-        if (texture.image.data && texture.image.data == copy->target.data) return true;
-    return false;
-  };
-  const bool fusable = copy && !reference_ && !referenceCopy_ && copy->target.valid() && copy->target.data != target.data &&
-                       copy->draw.textures[0].image.data == target.data && copy->draw.textures[0].image.width == target.width &&
-                       copy->draw.textures[0].image.height == target.height && !readsCopyTarget();
-  const bool copySkips = fusable && canSkip && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
-                         lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, copy->draw.textures[0]);
-  if (copySkips) copyChanges_ = {dirty_.data(), cellsX_, cellsY_, kCellSize};
-  const bool fused = fusable && fullScreen_.prepareCopy(copy->target, copy->draw, copySkips ? &copyChanges_ : nullptr) &&
-                     fullScreen_.fourToOne();
-  const FullScreenPass::SourceChanges* copyCells = fused && copySkips ? &copyChanges_ : nullptr;
+  const std::uint8_t* redrawn = canSkip ? tracker_.cells().data() : nullptr;
+  const bool fused = fullScreenCopy_ && copies_.begin(fullScreen_, copy, target, draws, contents, redrawn, cellsX_, cellsY_,
+                                                      kCellSize);
   static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
-    const int tx = index % tilesX_, ty = index / tilesX_;
+    const int tx = index % bins_.tilesX(), ty = index / bins_.tilesX();
     const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                           std::min(target.height, (ty + 1) * kTileHeight)};
     if (canSkip) drawDirtyRects(draws, clear, index, whole);
     else drawRect(draws, clear, index, whole);
-    if (fused) {
-      const PixelRect block{tx * (kTileWidth / 4), ty * (kTileHeight / 4), std::min(copy->target.width, (tx + 1) * (kTileWidth / 4)),
-                            std::min(copy->target.height, (ty + 1) * (kTileHeight / 4))};
-      if (!block.empty()) fullScreen_.copyBlock(copy->target, copy->draw, block, copyCells);
-    }
+    copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
   };
-  for (std::size_t d = 0; d < draws.size(); ++d) bin(now[d], bins_[d]);
-  findAlphaMaps(workers, draws, now, canSkip ? &before : nullptr);
-  if (!canSkip || redrawnCells_ > 0 || (fused && !copyCells)) workers.run(tilesX_ * tilesY_, IndexTask(tile));
-  if (fused) lastCopy_.reset();
-  if (fused && skipping_ && copy->contents.known() && contents.known()) {
-    // As the copy's own pass records it: the source as this pass's write leaves it, if no other comes between.
-    const SampledImage& source = copy->draw.textures[0];
-    lastCopy_ = LastCopy{ContentStamp{contents.id, contents.version + 1}, copy->contents, {}, copy->target.width, copy->target.height,
-                         source.image.width, source.image.height, source.mode};
-  }
-
-  changes_.before = keeping ? contents : ContentStamp{};
-  changes_.after = {};
-  changes_.width = target.width, changes_.height = target.height, changes_.cellsX = cellsX_, changes_.cellsY = cellsY_;
-  if (canSkip) changes_.cells.assign(dirty_.begin(), dirty_.end());
-  else changes_.cells.clear();
+  bins_.bin(std::span<const SetUps>(now.data(), draws.size()), target.width, target.height);
+  if (skipping_)
+    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {redrawn, cellsX_, kCellSize},
+               target.width, target.height);
+  else
+    for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
+  if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(bins_.tiles(), IndexTask(tile));
+  copies_.end(contents, keeping, skipping_, canSkip ? &tracker_.cells() : nullptr, cellsX_, cellsY_, target.width,
+              target.height);
 
   h.current ^= 1;
   h.target = keeping ? contents.id : 0;
@@ -860,39 +235,8 @@ bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<C
   return fused;
 }
 
-bool PassExecutor::sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source) {
-  return last.width == target.width && last.height == target.height && last.sourceWidth == source.image.width &&
-         last.sourceHeight == source.image.height && last.mode.minFilter == source.mode.minFilter &&
-         last.mode.magFilter == source.mode.magFilter && last.mode.sAddress == source.mode.sAddress &&
-         last.mode.tAddress == source.mode.tAddress;
-}
-
-const FullScreenPass::SourceChanges* PassExecutor::copyChanges(const Image& target, const DrawJob& draw,
-                                                               ContentStamp contents) {
-  const SampledImage& source = draw.textures[0];
-  if (!skipping_ || !lastCopy_ || !contents.known() || lastCopy_->target != contents) return nullptr;
-  const LastCopy& last = *lastCopy_;
-  if (last.source.id != source.contents.id || !sameCopyLayout(last, target, source)) return nullptr;
-  if (last.source == source.contents) {
-    copyChanges_ = {nullptr, 0, 0, kCellSize};
-    return &copyChanges_;
-  }
-  // One tiled pass came between, and its redrawn cells are known.
-  const Changes& c = changes_;
-  if (c.before != last.source || c.after != source.contents || c.cells.empty() || c.width != source.image.width ||
-      c.height != source.image.height)
-    return nullptr;
-  copyChanges_ = {c.cells.data(), c.cellsX, c.cellsY, kCellSize};
-  return &copyChanges_;
-}
-
 void PassExecutor::stored(ContentStamp before, ContentStamp after) {
-  const bool next = before.known() && after.id == before.id && after.version == before.version + 1;
-  if (changes_.before == before && next) changes_.after = after;
-  if (lastCopy_ && lastCopy_->began == before) {
-    if (next) lastCopy_->target = after;
-    else lastCopy_.reset();
-  }
+  copies_.stored(before, after);
   for (History& h : histories_) {
     if (h.target != before.id || !h.pending || !before.known()) continue;
     h.pending = false;

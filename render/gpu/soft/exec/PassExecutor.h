@@ -10,44 +10,40 @@
 // the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
 // already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
 // uv set-up (only its colour or alpha changed, or a neighbour's) blends from the coverage map kept
-// since it was last drawn there. The reference kernels redraw everything and keep nothing.
+// since it was last drawn there (CoverageMapStore). With the reference kernels for primitives, a
+// tiled pass goes to the ReferenceExecutor instead, which redraws everything and keeps nothing.
 //
 // A quarter-size copy of the target that comes next (the bloom's downsample) is made by the same
-// tile tasks, each tile's part right after the tile is drawn: its texels are then still in the
-// thread's cache, where the copy's own pass would read them back from memory.
+// tile tasks (CopyFusion).
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "render/gpu/soft/exec/ChangeTracking.h"
+#include "render/gpu/soft/exec/CopyFusion.h"
+#include "render/gpu/soft/exec/CoverageMaps.h"
 #include "render/gpu/soft/exec/DirtyCells.h"
-#include "render/gpu/soft/exec/FullScreenPass.h"
-#include "render/gpu/soft/exec/ReferenceKernels.h"
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/exec/ReferenceExecutor.h"
+#include "render/gpu/soft/exec/SetUpReuse.h"
+#include "render/gpu/soft/exec/SetUps.h"
+#include "render/gpu/soft/exec/TileBins.h"
+#include "render/gpu/soft/kernels/FullScreenPass.h"
+#include "render/gpu/soft/kernels/ReferenceKernels.h"
 #include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
-
-inline constexpr int kTileWidth = kMaxSpan;
-inline constexpr int kTileHeight = kMaxRows;
-// Side of the square cells whose inputs are compared between passes; divides the tile's sides.
-inline constexpr int kCellSize = 16;
-static_assert(kCellSize >= kSmallestCell, "a tile has room for its dirty rectangles");
 
 class PassExecutor {
  public:
   // Clear value in the target's byte order.
   using ClearBytes = std::array<std::uint8_t, 4>;
 
-  // A full-screen copy (f_copy, the only draw of its pass) of this pass's target that comes right
-  // after it, with its target and that target's stamp as the copy begins.
-  struct FollowingCopy {
-    Image target;
-    DrawJob draw;
-    ContentStamp contents;
-  };
+  using FollowingCopy = CopyFusion::FollowingCopy;
+
 
   // `contents` names the target's texture and version as the pass starts; an unknown one (id 0)
   // is drawn whole. With `copy`, returns whether the pass made that copy too, each tile's part of
@@ -63,9 +59,9 @@ class PassExecutor {
   // or only the given ones (primitives, the full-screen copy, the post pass).
   void useReferenceKernels(bool reference) { useReferenceKernels(reference ? Kernels::Every : Kernels{}); }
   void useReferenceKernels(Kernels kernels) {
-    reference_ = includes(kernels, Kernels::Primitives);
-    referenceCopy_ = includes(kernels, Kernels::Downsample);
-    referencePost_ = includes(kernels, Kernels::Post);
+    referencePrimitives_ = includes(kernels, Kernels::Primitives);
+    fullScreenCopy_ = !includes(kernels, Kernels::Downsample);
+    fullScreenPost_ = !includes(kernels, Kernels::Post);
   }
   // Off: every pass redraws its whole target from scratch (no glyph alpha kept either), as the
   // reference kernels always do.
@@ -75,35 +71,6 @@ class PassExecutor {
   std::size_t cells() const { return static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>(cellsY_); }
 
  private:
-  // One draw's set-ups: slot 2k and 2k + 1 for the triangles of pair k, each with its key
-  // (a hash of the set-up, 0 when it touches no pixel of the target) and the pixels it may
-  // change (its bounds, or less for a glyph over transparent texels).
-  struct SetUps {
-    std::vector<Primitive> primitives;
-    std::vector<std::uint64_t> keys;
-    std::vector<PixelRect> reach;
-    // Per slot, 1 + the last pass's slot this set-up was taken from whole; 0: set up now.
-    std::vector<std::uint32_t> from;
-    // v_main draws in a pass that may be compared: the vertex bytes from the draw's first, and a
-    // hash of each pair's, by which the next pass finds pairs it can take the set-ups of.
-    std::vector<Vtx> vertexBytes;
-    std::vector<std::uint64_t> pairHashes;
-    // And of each pair's positions and uv alone: a pair that only changed its one colour takes
-    // the set-ups of its former self with the new colour.
-    std::vector<std::uint64_t> shapeHashes;
-    // Per slot, 1 + the last pass's slot of the same shape (taken whole or recoloured), whose
-    // coverage map this one draws from if that map is still the one it was; 0: none.
-    std::vector<std::uint32_t> shapeFrom;
-    // Per slot, the coverage map it drew from or kept this pass: the values the tiles draw from
-    // (not owned: the store's, in place through the pass; read in slot order rather than from the
-    // maps' records, which lie all over the store), and for the next pass which map it was.
-    struct MapRef {
-      std::int32_t map = -1;
-      std::uint32_t generation = 0;
-      const std::uint16_t* values = nullptr;
-    };
-    std::vector<MapRef> maps;
-  };
   // What a draw's pixels depend on besides its primitives.
   struct DrawState {
     Program vertex, fragment;
@@ -124,40 +91,17 @@ class PassExecutor {
     int current = 0;  // frames[current] holds the last pass's set-ups
     std::uint64_t lastUse = 0;
   };
-  // A glyph's coverage map, kept from pass to pass while a glyph with that set-up is on screen,
-  // and for a while after, for when one comes back.
-  struct AlphaMap {
-    std::uint64_t key = 0;
-    PixelRect reach;              // relative to its anchor pixel
-    std::array<Plane, 2> planes;  // u and v, origins relative to it: the atlas's coverage, before the colour's alpha
-    ContentStamp atlas;
-    SamplerMode mode;
-    std::vector<std::uint16_t> values;
-    std::uint64_t lastPass = 0;  // 0: free
-    std::uint32_t generation = 0;  // counts the glyphs the storage has held
-    bool ready = false;
-  };
-  struct TableEntry {
-    std::uint64_t key = 0;  // 0: empty
-    std::uint32_t draw = 0, slot = 0;
-  };
 
-  // `last` (not owned, may be null): the last pass's set-ups of this draw under the same draw
-  // state and target, whose pairs a pair with the same vertex bytes takes. `keepVertices`: record
-  // the vertex bytes for the next pass.
-  void prepare(WorkerPool& workers, const DrawJob& draw, SetUps& out, bool withReach, const SetUps* last,
-               bool keepVertices);
-  void bin(const SetUps& setUps, std::vector<std::vector<std::uint32_t>>& bins);
+  // The lone full-screen draw (f_copy or f_post) of a pass, where FullScreenPass runs it.
+  bool runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws, ContentStamp contents);
+  bool runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
+                ContentStamp contents, const FollowingCopy* copy);
+  // Drops every pass's history and copy record, so the next passes draw whole.
+  void forget();
   History& historyFor(std::uint64_t target);
   bool unchangedInputs(const History& h, const Image& target, const std::optional<ClearBytes>& clear,
                        std::span<const DrawJob> draws) const;
-  void markChanges(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                   std::vector<SetUps>& now);
-  void markDirty(const PixelRect& bounds);
   bool firstDrawCovers(std::span<const DrawJob> draws, const PixelRect& rect, int tile) const;
-  // `before` (not owned): the last pass's set-ups where this pass compares with them, else null.
-  void findAlphaMaps(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
-                     const std::vector<SetUps>* before);
   // Starts fetching the coverage-map values the tile's glyphs will blend within `rect`.
   void prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const;
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
@@ -166,67 +110,24 @@ class PassExecutor {
                       const PixelRect& whole) const;
 
   Image target_;
-  int tilesX_ = 0, tilesY_ = 0, cellsX_ = 0, cellsY_ = 0;
+  int cellsX_ = 0, cellsY_ = 0;
   const std::vector<SetUps>* setUps_ = nullptr;  // Not owned: the running pass's history frame.
-  std::vector<ScreenVertex> vertices_;                          // one draw's at a time, reused
-  std::vector<std::vector<std::vector<std::uint32_t>>> bins_;  // per draw and tile: slots in submission order
+  SetUpReuse setUpReuse_;
+  TileBins bins_;
   std::array<History, 4> histories_;
   std::uint64_t uses_ = 0;
-  std::vector<std::uint8_t> dirty_;  // per cell, row by row: redrawn by this pass
-  std::vector<TableEntry> table_;    // the previous pass's set-ups by key
-  std::vector<std::uint32_t> pairTable_;  // 1 + the last pass's pairs by their vertex hash; 0: empty
-  std::vector<std::uint32_t> shapeTable_;  // the same by their shape hash
-  std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
-  std::vector<std::uint32_t> offsets_;
-  struct Slot {
-    std::uint32_t draw, slot;
-  };
-  std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last  // first global index of each previous draw's set-ups
+  ChangeTracker tracker_;
   std::size_t redrawnCells_ = 0;
-  // Glyph alpha maps: the store (within a budget) and an index by key rebuilt every pass.
-  std::vector<AlphaMap> alphaMaps_;
-  std::vector<std::int32_t> alphaIndex_;
-  struct Maker {
-    std::uint32_t draw, slot;
-    std::int32_t map;
-  };
-  // Maps whose storage a new one may take: a heap with the one unused longest (its last pass as
-  // this pass began) on top.
-  struct FreeMap {
-    std::uint64_t lastPass;
-    std::int32_t map;
-  };
-  std::vector<FreeMap> freeMaps_;
-  std::vector<Maker> makers_;
-  std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
-  std::uint64_t passes_ = 0;
-  // What the last tiled pass into a known target changed, for a copy that reads that target
-  // next: its stamps before and (once stored) after, and its redrawn cells (empty: all of them).
-  struct Changes {
-    ContentStamp before, after;
-    std::vector<std::uint8_t> cells;
-    int cellsX = 0, cellsY = 0, width = 0, height = 0;
-  };
-  // The last full-screen copy: what it read, its target's stamp as it began and (once stored)
-  // after, and what else its bytes depend on.
-  struct LastCopy {
-    ContentStamp source, began, target;
-    int width, height, sourceWidth, sourceHeight;
-    SamplerMode mode;
-  };
-  // The source changes a copy into `target` may take (no cells: its source did not change at
-  // all), or null when it must copy everything.
-  const FullScreenPass::SourceChanges* copyChanges(const Image& target, const DrawJob& draw, ContentStamp contents);
-  // Whether a copy into `target` from `source` is laid out as the last one was.
-  static bool sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source);
-  Changes changes_;
-  std::optional<LastCopy> lastCopy_;
-  FullScreenPass::SourceChanges copyChanges_{};
+  CoverageMapStore maps_;
+  CopyFusion copies_;
 
-  bool reference_ = false;  // primitives
-  bool referenceCopy_ = false, referencePost_ = false;
+  // Kernel choices: the tiled passes' (the reference executor's), and whether the full-screen copy
+  // and post pass run in FullScreenPass or as tiled primitives.
+  bool referencePrimitives_ = false;
+  bool fullScreenCopy_ = true, fullScreenPost_ = true;
   bool skipping_ = true;
   FullScreenPass fullScreen_;
+  ReferenceExecutor reference_;
 };
 
 }  // namespace gpu::soft

@@ -1,4 +1,4 @@
-#include "render/gpu/soft/exec/CpuBudget.h"
+#include "render/gpu/soft/sched/CpuBudget.h"
 
 #include <sched.h>
 

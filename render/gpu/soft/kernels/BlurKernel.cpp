@@ -1,4 +1,4 @@
-#include "render/gpu/soft/exec/BlurKernel.h"
+#include "render/gpu/soft/kernels/BlurKernel.h"
 
 #include <algorithm>
 #include <cmath>

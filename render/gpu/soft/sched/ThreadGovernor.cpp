@@ -1,4 +1,4 @@
-#include "render/gpu/soft/exec/ThreadGovernor.h"
+#include "render/gpu/soft/sched/ThreadGovernor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "render/gpu/soft/exec/CpuBudget.h"
+#include "render/gpu/soft/sched/CpuBudget.h"
 
 namespace gpu::soft {
 namespace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "render/gpu/soft/shaders/Draw.h"
-#include "render/gpu/soft/exec/WorkerPool.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 namespace gpu::soft {
 
