@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
+  # The house format, checked by the test command.
+  clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libpcg-cpp-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # The glyph fonts the package accepts, each tested alone.

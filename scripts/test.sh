@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Formatting first: it takes seconds, and a tree that fails it fails whatever else passes.
+scripts/check-format.sh
 
 jobs=$(nproc)
 xvfb_pid=""

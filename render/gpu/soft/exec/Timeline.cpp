@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 
-#include "render/gpu/soft/exec/CpuBudget.h"
-#include "render/gpu/soft/exec/ThreadGovernor.h"
+#include "render/gpu/soft/sched/CpuBudget.h"
+#include "render/gpu/soft/sched/ThreadGovernor.h"
 
 namespace gpu::soft {
 struct Timeline::Core {
