@@ -125,9 +125,8 @@ constexpr SettingOption kFlagOptions[] = {
 // in colour.
 constexpr std::string_view kIgnoredFlags[] = {"install", "noinstall", "mono", "pair"};
 constexpr std::string_view kIgnoredWithValue[] = {"visual"};
-constexpr std::string_view kOneDashNames[] = {"root",    "window",   "window-id", "fps",     "no-fps",
-                                              "visual",  "install",  "noinstall", "mono",    "pair",
-                                              "geometry", "display"};
+constexpr std::string_view kOneDashNames[] = {"root",    "window",    "window-id", "fps",  "no-fps",   "visual",
+                                              "install", "noinstall", "mono",      "pair", "geometry", "display"};
 
 bool isSettingName(std::string_view name) {
   const auto named = [&](const SettingOption& option) { return name == option.name; };
@@ -260,8 +259,7 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       }
       continue;  // for every mode
     }
-    if (const auto flag = std::ranges::find_if(kFlagOptions,
-                                               [&](const SettingOption& o) { return bare == o.name; });
+    if (const auto flag = std::ranges::find_if(kFlagOptions, [&](const SettingOption& o) { return bare == o.name; });
         flag != std::end(kFlagOptions)) {
       result.settings.set(flag->key, 1.0);
       continue;
@@ -290,7 +288,8 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
     if (arg == "--display-server") {
       const auto server = parseDisplayServer(value);
       if (!server) {
-        problems.push_back(std::string(written) + ": not a display server: '" + std::string(value) + "' (x11 or wayland)");
+        problems.push_back(std::string(written) + ": not a display server: '" + std::string(value) +
+                           "' (x11 or wayland)");
         continue;
       }
       result.displayServer = *server;
@@ -328,7 +327,8 @@ ParseOutcome parseArguments(std::span<const std::string_view> args, const char* 
       mode = Mode::Embedded;
     } else if (arg == "--idle") {
       const auto seconds = parseIdleSeconds(value);
-      if (!seconds) return failure("--idle: not a time: '" + std::string(value) + "' (seconds, more than 0, at most 32767)");
+      if (!seconds)
+        return failure("--idle: not a time: '" + std::string(value) + "' (seconds, more than 0, at most 32767)");
       result.idleSeconds = *seconds;
       mode = Mode::Idle;
     } else if (arg == "--frames") {

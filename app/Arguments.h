@@ -15,15 +15,15 @@
 namespace app {
 
 enum class Mode {
-  Window,      // a window showing the rain
-  Fullscreen,  // one full-screen view per monitor
-  Preview,     // a small preview window
-  Embedded,    // drawing into an existing window (--window-id, XSCREENSAVER_WINDOW)
-  Root,        // drawing into the root window
-  Background,  // under the windows of every monitor (Wayland: the background layer; X11: --root)
-  Idle,        // waiting for the user to be idle, then full screen until input, again and again
-  Configure,   // the options window alone
-  Headless,    // offscreen frames, no display
+  Window,       // a window showing the rain
+  Fullscreen,   // one full-screen view per monitor
+  Preview,      // a small preview window
+  Embedded,     // drawing into an existing window (--window-id, XSCREENSAVER_WINDOW)
+  Root,         // drawing into the root window
+  Background,   // under the windows of every monitor (Wayland: the background layer; X11: --root)
+  Idle,         // waiting for the user to be idle, then full screen until input, again and again
+  Configure,    // the options window alone
+  Headless,     // offscreen frames, no display
   ListDevices,  // the GPU devices found and which one is used by default
   Help,
   Version,
@@ -32,7 +32,7 @@ enum class Mode {
 // An X11 geometry, WxH+X+Y with every part optional (-geometry); what is not given is left to
 // the program's default.
 struct WindowGeometry {
-  std::optional<int> x, y;  // from the left or top edge of the screen
+  std::optional<int> x, y;                       // from the left or top edge of the screen
   bool xFromRight = false, yFromBottom = false;  // "-X", "-Y": the offset is from that edge
   std::optional<unsigned> width, height;
   friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;

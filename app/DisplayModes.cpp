@@ -28,7 +28,8 @@ constexpr double kPreviewWidth = 320.0, kPreviewHeight = 200.0;
 // A window never starts larger than this share of its monitor.
 constexpr double kLargestShare = 0.8;
 
-PixelRect centred(const PixelRect& monitor, double widthPoints, double heightPoints, double scale, bool clampToMonitor) {
+PixelRect centred(const PixelRect& monitor, double widthPoints, double heightPoints, double scale,
+                  bool clampToMonitor) {
   int width = static_cast<int>(std::lround(widthPoints * scale));
   int height = static_cast<int>(std::lround(heightPoints * scale));
   if (clampToMonitor) {
@@ -76,11 +77,10 @@ std::optional<LoopOutcome> showMode(const Arguments& arguments, XConnection& con
     case Mode::Preview: {
       preview = arguments.mode == Mode::Preview;
       Display* display = connection.display();
-      const PixelRect geometry =
-          placed(preview ? centred(monitors.front(), kPreviewWidth, kPreviewHeight, scale, false)
-                         : centred(monitors.front(), kWindowWidth, kWindowHeight, scale, true),
-                 arguments.geometry, DisplayWidth(display, DefaultScreen(display)),
-                 DisplayHeight(display, DefaultScreen(display)));
+      const PixelRect geometry = placed(preview ? centred(monitors.front(), kPreviewWidth, kPreviewHeight, scale, false)
+                                                : centred(monitors.front(), kWindowWidth, kWindowHeight, scale, true),
+                                        arguments.geometry, DisplayWidth(display, DefaultScreen(display)),
+                                        DisplayHeight(display, DefaultScreen(display)));
       targets.push_back({createHostWindow(connection, geometry, WindowStyle::Normal, "Glyphfall"), true, geometry});
       break;
     }
@@ -99,8 +99,7 @@ std::optional<LoopOutcome> showMode(const Arguments& arguments, XConnection& con
     case Mode::Headless:
     case Mode::ListDevices:
     case Mode::Help:
-    case Mode::Version:
-      return std::nullopt;
+    case Mode::Version: return std::nullopt;
   }
 
   auto makeScreen = [&](const Target& target) -> std::unique_ptr<ViewScreen> {
@@ -110,8 +109,8 @@ std::optional<LoopOutcome> showMode(const Arguments& arguments, XConnection& con
     }
     const host::Rect frame{0.0, 0.0, target.geometry.width / scale, target.geometry.height / scale};
     std::string error;
-    auto screen = ViewScreen::create(connection, makeView(frame, preview), target.window, target.owned, scale,
-                                     allowShm, waker, error);
+    auto screen = ViewScreen::create(connection, makeView(frame, preview), target.window, target.owned, scale, allowShm,
+                                     waker, error);
     if (!screen) {
       std::fprintf(stderr, "glyphfall: %s\n", error.c_str());
       if (target.owned && target.window != 0) XDestroyWindow(connection.display(), target.window);

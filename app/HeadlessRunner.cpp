@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -154,7 +154,8 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   }
   // Each device's frames come to a sink that knows their device, without keeping it.
   auto sinkFor = [sink](const std::shared_ptr<gpu::Device>& device) {
-    return [sink, drewIt = std::weak_ptr<gpu::Device>(device)](const gpu::Texture& texture) { (*sink)(texture, drewIt); };
+    return
+        [sink, drewIt = std::weak_ptr<gpu::Device>(device)](const gpu::Texture& texture) { (*sink)(texture, drewIt); };
   };
   layer->setPresentationSink(sinkFor(layer->device()));
   // Two frames in flight keep the device busy while the next is encoded; a third would only

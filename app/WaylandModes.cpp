@@ -8,7 +8,6 @@
 
 #include "app/events/IdleCycle.h"
 #include "app/wayland/WaylandIdleWatch.h"
-
 #include "app/wayland/WaylandLoop.h"
 #include "app/wayland/WaylandScreen.h"
 
@@ -23,8 +22,7 @@ bool stopAsked(int stopFd) {
 
 // Full screen whenever the user has been idle the time asked; the compositor's idle inhibitors
 // hold its notice back.
-int runWaylandIdle(const Arguments& arguments, WaylandConnection& connection, const ViewFactory& makeView,
-                   int stopFd) {
+int runWaylandIdle(const Arguments& arguments, WaylandConnection& connection, const ViewFactory& makeView, int stopFd) {
   std::string error;
   const std::unique_ptr<WaylandIdleWatch> watch = WaylandIdleWatch::create(connection, arguments.idleSeconds, error);
   if (!watch) {
@@ -73,7 +71,7 @@ int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, co
                      arguments.mode == Mode::Root ? "--root" : "--background");
         return 1;
       }
-      const WaylandRole::Kind kind = background ? WaylandRole::Kind::Background
+      const WaylandRole::Kind kind = background                ? WaylandRole::Kind::Background
                                      : connection.layerShell() ? WaylandRole::Kind::Overlay
                                                                : WaylandRole::Kind::Fullscreen;
       WaylandLoop loop(connection, waker, background ? WaylandInputPolicy::Passive : WaylandInputPolicy::Fullscreen,
@@ -91,17 +89,16 @@ int runWaylandMode(const Arguments& arguments, WaylandConnection& connection, co
       connection.onOutputs(nullptr, nullptr);
       return status;
     }
-    case Mode::Idle:
-      return runWaylandIdle(arguments, connection, makeView, stopFd);
+    case Mode::Idle: return runWaylandIdle(arguments, connection, makeView, stopFd);
     case Mode::Embedded:
-      std::fprintf(stderr, "glyphfall: --window-id needs an X display; Wayland has no windows of other programs to draw into\n");
+      std::fprintf(
+          stderr, "glyphfall: --window-id needs an X display; Wayland has no windows of other programs to draw into\n");
       return 1;
     case Mode::Configure:
     case Mode::Headless:
     case Mode::ListDevices:
     case Mode::Help:
-    case Mode::Version:
-      break;
+    case Mode::Version: break;
   }
   return 2;
 }

@@ -172,19 +172,14 @@ int main(int argc, char** argv) {
   if (!arguments.display.empty()) setenv("DISPLAY", arguments.display.c_str(), 1);
 
   switch (arguments.mode) {
-    case app::Mode::Help:
-      return putOut(app::usageText()) ? 0 : 1;
-    case app::Mode::Version:
-      return putOut("glyphfall " GLYPHFALL_VERSION "\n") ? 0 : 1;
-    case app::Mode::ListDevices:
-      return putOut(gpu::describeDevices()) ? 0 : 1;
+    case app::Mode::Help: return putOut(app::usageText()) ? 0 : 1;
+    case app::Mode::Version: return putOut("glyphfall " GLYPHFALL_VERSION "\n") ? 0 : 1;
+    case app::Mode::ListDevices: return putOut(gpu::describeDevices()) ? 0 : 1;
     case app::Mode::Headless:
-      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out},
-                         request, stopFd);
-    case app::Mode::Configure:
-      return runConfigure(request, stopFd);
-    default:
-      break;
+      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, request,
+                         stopFd);
+    case app::Mode::Configure: return runConfigure(request, stopFd);
+    default: break;
   }
 
   const app::DisplayServerChoice choice =

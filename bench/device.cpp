@@ -73,7 +73,9 @@ void wholeFrame(benchmark::State& state, bool vulkan) {
   }
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({5120, 2880})->Unit(benchmark::kMillisecond); }
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080})->Args({5120, 2880})->Unit(benchmark::kMillisecond);
+}
 void wholeSizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }

@@ -19,6 +19,8 @@
 // bloom_off, dense).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -28,8 +30,6 @@
 #include <random>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "render/GlyphfallSettings.h"
 #include "render/gpu/soft/api/SoftDevice.h"
@@ -176,7 +176,8 @@ void BM_FrameDenseGrid(benchmark::State& state) { runFrames(state, GlyphfallSett
 void BM_SettingsPaired(benchmark::State& state) {
   const auto w = static_cast<double>(state.range(0)), h = static_cast<double>(state.range(1));
   const std::array<GlyphfallSettings, 4> settings{GlyphfallSettings{}, GlyphfallSettings{.crt = true},
-                                                  GlyphfallSettings{.bloomStr = 0.0}, GlyphfallSettings{.fontScale = 0.6}};
+                                                  GlyphfallSettings{.bloomStr = 0.0},
+                                                  GlyphfallSettings{.fontScale = 0.6}};
   std::vector<std::unique_ptr<Rig>> rigs;
   for (const GlyphfallSettings& s : settings) {
     rigs.push_back(std::make_unique<Rig>(w, h, 0, s));

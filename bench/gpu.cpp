@@ -26,8 +26,8 @@ struct Rig {
     queue = device->newCommandQueue();
     std::string error;
     library = device->newLibraryWithSource(kShaderSource, error);
-    sampler = device->newSamplerState({.minFilter = gpu::SamplerMinMagFilter::Linear,
-                                       .magFilter = gpu::SamplerMinMagFilter::Linear});
+    sampler = device->newSamplerState(
+        {.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear});
   }
   std::shared_ptr<gpu::RenderPipelineState> pipeline(const char* v, const char* f, bool blend) {
     gpu::RenderPipelineDescriptor d;
@@ -42,14 +42,17 @@ struct Rig {
     std::string error;
     return device->newRenderPipelineState(d, error);
   }
-  std::shared_ptr<gpu::Texture> texture(std::size_t w, std::size_t h, gpu::PixelFormat format = gpu::PixelFormat::BGRA8Unorm) {
-    return device->newTexture({.pixelFormat = format, .width = w, .height = h,
-                               .usage = gpu::Usage::ShaderRead | gpu::Usage::RenderTarget});
+  std::shared_ptr<gpu::Texture> texture(std::size_t w, std::size_t h,
+                                        gpu::PixelFormat format = gpu::PixelFormat::BGRA8Unorm) {
+    return device->newTexture(
+        {.pixelFormat = format, .width = w, .height = h, .usage = gpu::Usage::ShaderRead | gpu::Usage::RenderTarget});
   }
   static gpu::RenderPassDescriptor clearing(std::shared_ptr<gpu::Texture> target) {
     gpu::RenderPassDescriptor p;
-    p.colorAttachments[0] = {.texture = std::move(target), .loadAction = gpu::LoadAction::Clear,
-                             .clearColor = {0, 0, 0, 1}, .storeAction = gpu::StoreAction::Store};
+    p.colorAttachments[0] = {.texture = std::move(target),
+                             .loadAction = gpu::LoadAction::Clear,
+                             .clearColor = {0, 0, 0, 1},
+                             .storeAction = gpu::StoreAction::Store};
     return p;
   }
 };
@@ -132,7 +135,8 @@ void BM_GlyphPass(benchmark::State& state) {
     const float scale = 0.6f + 0.6f * unit(rng);
     const float cx = (std::floor(unit(rng) * 120) + 0.5f) * 16, cy = (std::floor(unit(rng) * 53) + 0.5f) * 21;
     const float hw = 27 * scale, hh = 29.5f * scale;
-    const float l = (cx - hw) / W * 2 - 1, r = (cx + hw) / W * 2 - 1, t = 1 - (cy - hh) / H * 2, b = 1 - (cy + hh) / H * 2;
+    const float l = (cx - hw) / W * 2 - 1, r = (cx + hw) / W * 2 - 1, t = 1 - (cy - hh) / H * 2,
+                b = 1 - (cy + hh) / H * 2;
     const int g = static_cast<int>(unit(rng) * 104);
     const float u0 = static_cast<float>(g % 75) / 75.0f, v0 = static_cast<float>(g / 75) * 0.5f;
     const float u1 = u0 + 1.0f / 75.0f, v1 = v0 + 0.5f;

@@ -42,7 +42,8 @@ void BM_Update(benchmark::State& state) {
     }
   }
   state.counters["cells"] = static_cast<double>(state.range(0) * state.range(1));
-  state.counters["restarts/call"] = benchmark::Counter(static_cast<double>(restarted), benchmark::Counter::kAvgIterations);
+  state.counters["restarts/call"] =
+      benchmark::Counter(static_cast<double>(restarted), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Update)->Args({134, 58})->Args({120, 53})->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -135,8 +135,8 @@ Descriptor createTemporary(const std::string& folder, const std::string& name, s
                            std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = folder + "/" + tempPrefix(name) + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
-    Descriptor fd(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       mode ? (*mode & 0777) : 0644));
+    Descriptor fd(
+        open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? (*mode & 0777) : 0644));
     if (fd) {
       if (mode && fchmod(fd.get(), *mode) != 0) {
         const int error = errno;
@@ -153,9 +153,9 @@ Descriptor createTemporary(const std::string& folder, const std::string& name, s
 }
 
 struct Target {
-  std::string path = {};                   // the file to replace: `path` itself, or the link's target
+  std::string path = {};                      // the file to replace: `path` itself, or the link's target
   std::optional<mode_t> mode = std::nullopt;  // its permission bits, none for a new file
-  std::string reason = {};                 // why there is nothing to replace, when path is empty
+  std::string reason = {};                    // why there is nothing to replace, when path is empty
 };
 
 Target resolveTarget(const std::string& path) {
@@ -303,7 +303,8 @@ DefaultsWrite writeDefaultsFile(const std::string& path, const std::string& text
     outcome.reason = errorText(errno);
     return outcome;
   }
-  const bool ok = writeAll(fd.get(), text) && fsync(fd.get()) == 0 && rename(tempPath.c_str(), target.path.c_str()) == 0;
+  const bool ok =
+      writeAll(fd.get(), text) && fsync(fd.get()) == 0 && rename(tempPath.c_str(), target.path.c_str()) == 0;
   if (!ok) {
     outcome.reason = errorText(errno);
     unlink(tempPath.c_str());

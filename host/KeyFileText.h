@@ -12,8 +12,8 @@ namespace host {
 
 // One `key=value` line of the group, as the file spells it.
 struct KeyFileEntry {
-  std::string key;    // trailing blanks removed
-  std::string value;  // leading blanks removed, the rest raw (escapes not undone)
+  std::string key;             // trailing blanks removed
+  std::string value;           // leading blanks removed, the rest raw (escapes not undone)
   std::size_t valueBegin = 0;  // where the value lies in the text
   std::size_t valueEnd = 0;
 };

@@ -54,8 +54,8 @@ std::int64_t GlyphfallRenderer::writeVertices(float* out, float W, float H) cons
         blue = headGreen[2] * headMul;
       } else {
         const float fi = static_cast<float>(i);
-        const float v = col.lit[r] * 0.5f +
-                        (0.45f * std::exp(fi / -3.5f) + std::pow(1.0f - invLen * fi, 1.15f) * col.stat[r]);
+        const float v =
+            col.lit[r] * 0.5f + (0.45f * std::exp(fi / -3.5f) + std::pow(1.0f - invLen * fi, 1.15f) * col.stat[r]);
         const float intensity = v >= 1.0f ? col.bright : v * col.bright;
         if (intensity < 0.02f) continue;
         const float boost = std::fmax(intensity - 0.9f, 0.0f) * 0.3f;

@@ -37,7 +37,8 @@ void GlyphfallRenderer::rebuild(gpu::Size size) {
   bufferCapacityFloats = std::max<std::int64_t>(6 * 8 * (cols * rows + 2 * cols), 1);
   std::vector<std::shared_ptr<gpu::Buffer>> ring;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto buffer = device ? device->newBuffer(static_cast<std::size_t>(bufferCapacityFloats) * sizeof(float), 0) : nullptr)
+    if (auto buffer =
+            device ? device->newBuffer(static_cast<std::size_t>(bufferCapacityFloats) * sizeof(float), 0) : nullptr)
       ring.push_back(std::move(buffer));
   }
   buffers = std::move(ring);

@@ -7,9 +7,8 @@
 // three times as long for each.
 #include <cstdint>
 #include <functional>
-#include <random>
-
 #include <pcg_random.hpp>
+#include <random>
 
 // A repeatable start: the user's seed, and which of the process's sources (one per view) this is.
 struct RandomSeed {

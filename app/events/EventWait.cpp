@@ -25,7 +25,8 @@ void EventWait::wait(std::span<pollfd> own, std::chrono::steady_clock::time_poin
   gint count = 0;
   if (ownsContext_) {
     g_main_context_prepare(context, &maxPriority);
-    count = g_main_context_query(context, maxPriority, &glibTimeout, glibFds_.data(), static_cast<gint>(glibFds_.size()));
+    count =
+        g_main_context_query(context, maxPriority, &glibTimeout, glibFds_.data(), static_cast<gint>(glibFds_.size()));
     if (static_cast<std::size_t>(count) > glibFds_.size()) {
       glibFds_.resize(static_cast<std::size_t>(count));
       count = g_main_context_query(context, maxPriority, &glibTimeout, glibFds_.data(), count);

@@ -3,11 +3,11 @@
 // GLib's default main context (GTK's options window), until one is readable or a deadline
 // passes, then dispatches what GLib has ready. One poll serves both, so neither waits on the
 // other and nothing busy-waits.
+#include <poll.h>
+
 #include <chrono>
 #include <span>
 #include <vector>
-
-#include <poll.h>
 
 typedef struct _GPollFD GPollFD;
 

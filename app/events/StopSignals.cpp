@@ -47,8 +47,9 @@ void watch(int signals) {
   // allocation: other threads may hold either.
   if (void (*step)() = beforeForcedEnd.load()) step();
   signalfd_siginfo info{};
-  const int signo =
-      read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : SIGTERM;
+  const int signo = read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+                        ? static_cast<int>(info.ssi_signo)
+                        : SIGTERM;
   static constexpr char kLine[] = "glyphfall: stopped by a signal before the work in progress ended\n";
   [[maybe_unused]] const auto written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
   signal(signo, SIG_DFL);

@@ -80,7 +80,8 @@ bool FrameSlot::store(const gpu::Texture& texture) {
   if (width > 0 && height > 0) texture.getBytes(pixels, bytesPerRow, gpu::Region::make2D(0, 0, width, height), 0);
   // A frame of the size before a resize leaves a margin; black beats the stale picture.
   if (width < imageWidth)
-    for (std::size_t y = 0; y < height; ++y) std::memset(pixels + y * bytesPerRow + width * 4, 0, (imageWidth - width) * 4);
+    for (std::size_t y = 0; y < height; ++y)
+      std::memset(pixels + y * bytesPerRow + width * 4, 0, (imageWidth - width) * 4);
   if (height < imageHeight) std::memset(pixels + height * bytesPerRow, 0, (imageHeight - height) * bytesPerRow);
 
   lock.lock();
@@ -121,7 +122,8 @@ void FrameSlot::present(const Loan& loan, const gpu::Texture& texture) {
     std::lock_guard lock(mutex_);
     current = loan.layout == layoutId_;
     if (current) {
-      if (loan.image >= layout_.images.size() || state_[loan.image] != State::Lent || ticket_[loan.image] != loan.ticket)
+      if (loan.image >= layout_.images.size() || state_[loan.image] != State::Lent ||
+          ticket_[loan.image] != loan.ticket)
         return;
       markReadyLocked(loan.image);
     }

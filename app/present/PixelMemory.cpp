@@ -1,9 +1,9 @@
 #include "app/present/PixelMemory.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,9 +51,7 @@ std::shared_ptr<PixelMemory> PixelMemory::heap(std::size_t bytes) {
 
 PixelMemory::~PixelMemory() {
   switch (kind_) {
-    case Kind::Heap:
-      std::free(data_);
-      break;
+    case Kind::Heap: std::free(data_); break;
     case Kind::Segment:
       // Still attached here, so the id cannot have been reused: removing it again is harmless.
       shmctl(handle_, IPC_RMID, nullptr);

@@ -34,9 +34,9 @@ std::string frameTooLarge(int width, int height, std::uint64_t budget) {
     return "a " + size + " frame is larger than textures may be (" + std::to_string(kTextureSideLimit) + " a side)";
   const std::uint64_t bytes = frameBytes(width, height);
   if (bytes <= budget) return {};
-  return "a " + size + " frame would take " +
-         std::to_string((bytes + kMiB - 1) / kMiB) + " MiB of frame memory, more than the " +
-         std::to_string(budget / kMiB) + " MiB allowed (a quarter of physical memory, at most 2 GiB)";
+  return "a " + size + " frame would take " + std::to_string((bytes + kMiB - 1) / kMiB) +
+         " MiB of frame memory, more than the " + std::to_string(budget / kMiB) +
+         " MiB allowed (a quarter of physical memory, at most 2 GiB)";
 }
 
 }  // namespace app

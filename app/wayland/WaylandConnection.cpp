@@ -129,7 +129,8 @@ void WaylandConnection::global(void* data, wl_registry* registry, std::uint32_t 
               o->done = true;
               if (first && o->onDone) o->onDone(*o);
             },
-        .scale = [](void* d, wl_output*, std::int32_t factor) { static_cast<WaylandOutput*>(d)->scale = std::max(1, factor); },
+        .scale = [](void* d, wl_output*,
+                    std::int32_t factor) { static_cast<WaylandOutput*>(d)->scale = std::max(1, factor); },
         .name = [](void* d, wl_output*, const char* n) { static_cast<WaylandOutput*>(d)->name = n; },
         .description = [](void*, wl_output*, const char*) {}};
     wl_output_add_listener(output->output, &listener, output.get());
@@ -184,19 +185,19 @@ void WaylandConnection::seatCapabilities(std::uint32_t capabilities) {
   if (keyboard && keyboard_ == nullptr) {
     keyboard_ = wl_seat_get_keyboard(seat_);
     static const wl_keyboard_listener listener{
-        .keymap = [](void* d, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
-          if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) self(d)->keymap(fd, size);
-          close(fd);
-        },
-        .enter = [](void* d, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*) {
-          self(d)->keyboardFocus_ = surface;
-        },
+        .keymap =
+            [](void* d, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+              if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) self(d)->keymap(fd, size);
+              close(fd);
+            },
+        .enter = [](void* d, wl_keyboard*, std::uint32_t, wl_surface* surface,
+                    wl_array*) { self(d)->keyboardFocus_ = surface; },
         .leave = [](void* d, wl_keyboard*, std::uint32_t, wl_surface*) { self(d)->keyboardFocus_ = nullptr; },
-        .key = [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
-          self(d)->key(key, state);
-        },
+        .key = [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
+                  std::uint32_t state) { self(d)->key(key, state); },
         .modifiers = [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
-                        std::uint32_t locked, std::uint32_t group) { self(d)->modifiers(depressed, latched, locked, group); },
+                        std::uint32_t locked,
+                        std::uint32_t group) { self(d)->modifiers(depressed, latched, locked, group); },
         .repeat_info = [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
     wl_keyboard_add_listener(keyboard_, &listener, this);
   } else if (!keyboard && keyboard_ != nullptr) {
@@ -207,22 +208,25 @@ void WaylandConnection::seatCapabilities(std::uint32_t capabilities) {
   if (pointer && pointer_ == nullptr) {
     pointer_ = wl_seat_get_pointer(seat_);
     static const wl_pointer_listener listener{
-        .enter = [](void* d, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
-          WaylandConnection& c = *self(d);
-          c.pointerFocus_ = surface;
-          if (c.input_.pointerMoved) c.input_.pointerMoved(surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
-        },
+        .enter =
+            [](void* d, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+              WaylandConnection& c = *self(d);
+              c.pointerFocus_ = surface;
+              if (c.input_.pointerMoved) c.input_.pointerMoved(surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
+            },
         .leave = [](void* d, wl_pointer*, std::uint32_t, wl_surface*) { self(d)->pointerFocus_ = nullptr; },
-        .motion = [](void* d, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
-          WaylandConnection& c = *self(d);
-          if (c.pointerFocus_ && c.input_.pointerMoved)
-            c.input_.pointerMoved(c.pointerFocus_, wl_fixed_to_double(x), wl_fixed_to_double(y));
-        },
-        .button = [](void* d, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t state) {
-          WaylandConnection& c = *self(d);
-          if (state == WL_POINTER_BUTTON_STATE_PRESSED && c.pointerFocus_ && c.input_.buttonPressed)
-            c.input_.buttonPressed(c.pointerFocus_);
-        },
+        .motion =
+            [](void* d, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+              WaylandConnection& c = *self(d);
+              if (c.pointerFocus_ && c.input_.pointerMoved)
+                c.input_.pointerMoved(c.pointerFocus_, wl_fixed_to_double(x), wl_fixed_to_double(y));
+            },
+        .button =
+            [](void* d, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t state) {
+              WaylandConnection& c = *self(d);
+              if (state == WL_POINTER_BUTTON_STATE_PRESSED && c.pointerFocus_ && c.input_.buttonPressed)
+                c.input_.buttonPressed(c.pointerFocus_);
+            },
         .axis = [](void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {},
         .frame = [](void*, wl_pointer*) {},
         .axis_source = [](void*, wl_pointer*, std::uint32_t) {},

@@ -88,7 +88,8 @@ class WaylandConnection {
 
  private:
   WaylandConnection() = default;
-  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version);
   static void globalRemove(void* data, wl_registry* registry, std::uint32_t name);
   void bindSeat(std::uint32_t name, std::uint32_t version);
   void seatCapabilities(std::uint32_t capabilities);

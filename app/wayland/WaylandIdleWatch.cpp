@@ -21,8 +21,8 @@ class IdleNotice {
  public:
   IdleNotice(WaylandConnection& connection, std::uint32_t milliseconds) {
     if (connection.idleNotifier() != nullptr) {
-      notification_ = ext_idle_notifier_v1_get_idle_notification(connection.idleNotifier(), milliseconds,
-                                                                  connection.seat());
+      notification_ =
+          ext_idle_notifier_v1_get_idle_notification(connection.idleNotifier(), milliseconds, connection.seat());
       static const ext_idle_notification_v1_listener listener{
           .idled = [](void* data, ext_idle_notification_v1*) { static_cast<IdleNotice*>(data)->idle_ = true; },
           .resumed = [](void* data, ext_idle_notification_v1*) { static_cast<IdleNotice*>(data)->idle_ = false; }};
@@ -95,7 +95,8 @@ StepEnd WaylandIdleWatch::wait(int stopFd) {
       wl_display_cancel_read(display);
     }
     if (wl_display_dispatch_pending(display) < 0) {
-      std::fprintf(stderr, "glyphfall: the compositor ended the connection (error %d)\n", wl_display_get_error(display));
+      std::fprintf(stderr, "glyphfall: the compositor ended the connection (error %d)\n",
+                   wl_display_get_error(display));
       return StepEnd::Failed;
     }
     if (fds[1].revents != 0) return StepEnd::Stopped;

@@ -15,7 +15,11 @@ namespace app {
 
 WaylandLoop::WaylandLoop(WaylandConnection& connection, std::shared_ptr<Waker> waker, WaylandInputPolicy policy,
                          int stopFd, bool followsOutputs)
-    : connection_(connection), waker_(std::move(waker)), policy_(policy), stopFd_(stopFd), followsOutputs_(followsOutputs) {
+    : connection_(connection),
+      waker_(std::move(waker)),
+      policy_(policy),
+      stopFd_(stopFd),
+      followsOutputs_(followsOutputs) {
   connection_.setInput({.keyPressed = [this](wl_surface* s, std::uint32_t sym) { keyPressed(s, sym); },
                         .buttonPressed =
                             [this](wl_surface* s) {
@@ -54,18 +58,13 @@ void WaylandLoop::keyPressed(wl_surface* surface, std::uint32_t keysym) {
   if (screen == nullptr) return;
   switch (keysym) {
     case XKB_KEY_q:
-    case XKB_KEY_Escape:
-      quit_ = true;
-      break;
+    case XKB_KEY_Escape: quit_ = true; break;
     case XKB_KEY_o:
       if (screen->view() == nullptr || !showOptionsSheetOverExported(*screen->view(), screen->exportedHandle()))
         std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
       break;
-    case XKB_KEY_f:
-      screen->toggleFullscreen();
-      break;
-    default:
-      break;
+    case XKB_KEY_f: screen->toggleFullscreen(); break;
+    default: break;
   }
 }
 
@@ -82,9 +81,8 @@ void WaylandLoop::pointerMoved(double x, double y) {
 int WaylandLoop::run() {
   start_ = Clock::now();
   wl_display* display = connection_.display();
-  std::array<pollfd, 3> fds{{{wl_display_get_fd(display), POLLIN, 0},
-                             {waker_ ? waker_->fd() : -1, POLLIN, 0},
-                             {stopFd_, POLLIN, 0}}};
+  std::array<pollfd, 3> fds{
+      {{wl_display_get_fd(display), POLLIN, 0}, {waker_ ? waker_->fd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
   for (;;) {
     const Clock::time_point now = Clock::now();
     for (auto& screen : screens_) screen->tick(now);
@@ -117,7 +115,8 @@ int WaylandLoop::run() {
       wl_display_cancel_read(display);
     }
     if (wl_display_dispatch_pending(display) < 0) {
-      std::fprintf(stderr, "glyphfall: the compositor ended the connection (error %d)\n", wl_display_get_error(display));
+      std::fprintf(stderr, "glyphfall: the compositor ended the connection (error %d)\n",
+                   wl_display_get_error(display));
       return 1;
     }
     if (fds[2].revents != 0) return 0;

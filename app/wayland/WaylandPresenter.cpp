@@ -40,8 +40,8 @@ bool WaylandPresenter::resize(int width, int height) {
     buffer.memory = PixelMemory::file(bytes);
     if (!buffer.memory) break;
     wl_shm_pool* pool = wl_shm_create_pool(shm_, buffer.memory->fd(), static_cast<std::int32_t>(bytes));
-    buffer.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<std::int32_t>(stride),
-                                              WL_SHM_FORMAT_XRGB8888);
+    buffer.buffer =
+        wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888);
     // The buffer keeps the pool's memory; the pool itself is needed no more.
     wl_shm_pool_destroy(pool);
     buffer.release = std::make_unique<Buffer::Release>(Buffer::Release{slot_.get(), i});

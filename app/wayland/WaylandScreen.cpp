@@ -44,17 +44,16 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
     wp_fractional_scale_v1_add_listener(fractional_, &listener, this);
   }
 
-  static const wl_surface_listener outputsListener{
-      .enter =
-          [](void* d, wl_surface*, wl_output* output) {
-            self(d)->enteredOutputs_.push_back(output);
-            self(d)->followOutputs();
-          },
-      .leave =
-          [](void* d, wl_surface*, wl_output* output) {
-            std::erase(self(d)->enteredOutputs_, output);
-            self(d)->followOutputs();
-          }};
+  static const wl_surface_listener outputsListener{.enter =
+                                                       [](void* d, wl_surface*, wl_output* output) {
+                                                         self(d)->enteredOutputs_.push_back(output);
+                                                         self(d)->followOutputs();
+                                                       },
+                                                   .leave =
+                                                       [](void* d, wl_surface*, wl_output* output) {
+                                                         std::erase(self(d)->enteredOutputs_, output);
+                                                         self(d)->followOutputs();
+                                                       }};
   wl_surface_add_listener(surface_, &outputsListener, this);
 
   const bool layer = role.kind == WaylandRole::Kind::Overlay || role.kind == WaylandRole::Kind::Background;
@@ -63,17 +62,18 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
     layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(
         connection.layerShell(), surface_, role.output ? role.output->output : nullptr,
         overlay ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "glyphfall");
-    zwlr_layer_surface_v1_set_anchor(layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_anchor(layerSurface_,
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_size(layerSurface_, 0, 0);
     zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(
-        layerSurface_, overlay ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                               : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_,
+                                                     overlay ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                                             : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     static const zwlr_layer_surface_v1_listener listener{
         .configure =
-            [](void* d, zwlr_layer_surface_v1* surface, std::uint32_t serial, std::uint32_t width, std::uint32_t height) {
+            [](void* d, zwlr_layer_surface_v1* surface, std::uint32_t serial, std::uint32_t width,
+               std::uint32_t height) {
               zwlr_layer_surface_v1_ack_configure(surface, serial);
               self(d)->configure(static_cast<int>(width), static_cast<int>(height));
             },
@@ -81,12 +81,13 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
     zwlr_layer_surface_v1_add_listener(layerSurface_, &listener, this);
   } else {
     xdgSurface_ = xdg_wm_base_get_xdg_surface(connection.wmBase(), surface_);
-    static const xdg_surface_listener surfaceListener{.configure = [](void* d, xdg_surface* surface, std::uint32_t serial) {
-      xdg_surface_ack_configure(surface, serial);
-      WaylandScreen& s = *self(d);
-      s.fullscreen_ = s.pendingFullscreen_;
-      s.configure(s.pendingWidth_, s.pendingHeight_);
-    }};
+    static const xdg_surface_listener surfaceListener{
+        .configure = [](void* d, xdg_surface* surface, std::uint32_t serial) {
+          xdg_surface_ack_configure(surface, serial);
+          WaylandScreen& s = *self(d);
+          s.fullscreen_ = s.pendingFullscreen_;
+          s.configure(s.pendingWidth_, s.pendingHeight_);
+        }};
     xdg_surface_add_listener(xdgSurface_, &surfaceListener, this);
     toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
     static const xdg_toplevel_listener toplevelListener{
@@ -172,8 +173,8 @@ void WaylandScreen::configure(int width, int height) {
   }
   if (!presenter_) presenter_ = std::make_unique<WaylandPresenter>(connection_.shm(), surface_, waker_);
   if (!driver_) {
-    auto view = makeView_(host::Rect{0.0, 0.0, pointsForPixels(pixelWidth, scale_), pointsForPixels(pixelHeight, scale_)},
-                          role_.preview);
+    auto view = makeView_(
+        host::Rect{0.0, 0.0, pointsForPixels(pixelWidth, scale_), pointsForPixels(pixelHeight, scale_)}, role_.preview);
     if (!view) {
       std::fprintf(stderr, "glyphfall: the view could not be made\n");
       ended_ = true;
@@ -263,8 +264,10 @@ WaylandScreen::Clock::time_point WaylandScreen::due() const {
 
 void WaylandScreen::toggleFullscreen() {
   if (!toplevel_) return;
-  if (fullscreen_) xdg_toplevel_unset_fullscreen(toplevel_);
-  else xdg_toplevel_set_fullscreen(toplevel_, nullptr);
+  if (fullscreen_)
+    xdg_toplevel_unset_fullscreen(toplevel_);
+  else
+    xdg_toplevel_set_fullscreen(toplevel_, nullptr);
 }
 
 }  // namespace app

@@ -42,7 +42,8 @@ void setTitleAndClass(XConnection& connection, XID window, const std::string& ti
   Display* display = connection.display();
   XStoreName(display, window, title.c_str());
   XChangeProperty(display, window, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
   char name[] = "glyphfall";
   char className[] = "Glyphfall";
   XClassHint hint{name, className};
@@ -58,9 +59,9 @@ bool windowManagerRuns(XConnection& connection) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(connection.display(), connection.root(),
-                                        atom(connection, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &after, &data);
+  const int status =
+      XGetWindowProperty(connection.display(), connection.root(), atom(connection, "_NET_SUPPORTING_WM_CHECK"), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &after, &data);
   const bool found = status == Success && type == XA_WINDOW && count == 1 && data != nullptr;
   if (data != nullptr) XFree(data);
   return found;
@@ -84,9 +85,9 @@ XID createHostWindow(XConnection& connection, PixelRect geometry, WindowStyle st
     attributes.event_mask |= ButtonPressMask | PointerMotionMask;
     mask |= CWOverrideRedirect;
   }
-  const XID window = XCreateWindow(display, connection.root(), geometry.x, geometry.y,
-                                   static_cast<unsigned>(geometry.width), static_cast<unsigned>(geometry.height), 0,
-                                   info.depth, InputOutput, info.visual, mask, &attributes);
+  const XID window =
+      XCreateWindow(display, connection.root(), geometry.x, geometry.y, static_cast<unsigned>(geometry.width),
+                    static_cast<unsigned>(geometry.height), 0, info.depth, InputOutput, info.visual, mask, &attributes);
   if (window == 0) return 0;
   setTitleAndClass(connection, window, title);
   if (style == WindowStyle::Normal) {

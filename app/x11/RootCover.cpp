@@ -86,7 +86,8 @@ bool RootCover::query(XID window, Child& child) {
 }
 
 RootCover::Child* RootCover::find(XID window) {
-  const auto found = std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.window == window; });
+  const auto found =
+      std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.window == window; });
   return found == children_.end() ? nullptr : &*found;
 }
 
@@ -148,8 +149,7 @@ bool RootCover::handleEvent(const XEvent& event) {
     case CirculateNotify:
       // The stacking order among the children does not change what they cover together.
       return event.xcirculate.event == root && event.xcirculate.window != root;
-    default:
-      return false;
+    default: return false;
   }
   recompute();
   return true;

@@ -50,7 +50,8 @@ void ScreenLoop::onMonitorsChanged(std::function<void()> handler) {
   int errorBase = 0;
   if (!XRRQueryExtension(display, &randrEventBase_, &errorBase)) randrEventBase_ = -1;
   if (randrEventBase_ >= 0)
-    XRRSelectInput(display, connection_.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XRRSelectInput(display, connection_.root(),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   // Monitors set by hand (xrandr --setmonitor) announce themselves only as the root's ConfigureNotify.
   XSelectInput(display, connection_.root(), StructureNotifyMask);
   monitorsChanged_ = std::move(handler);
@@ -69,7 +70,8 @@ LoopOutcome ScreenLoop::run() {
   grabStart_ = start_;
   watchPower_ = policy_ != InputPolicy::Window && displayPowerKnown(connection_);
   if (watchPower_) checkDisplayPower(start_);
-  std::array<pollfd, 3> fds{{{connection_.fd(), POLLIN, 0}, {waker_ ? waker_->fd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
+  std::array<pollfd, 3> fds{
+      {{connection_.fd(), POLLIN, 0}, {waker_ ? waker_->fd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
 
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -157,17 +159,13 @@ void ScreenLoop::handleInput(const XEvent& event, ViewScreen& screen, Clock::tim
   XKeyEvent key = event.xkey;
   switch (XLookupKeysym(&key, 0)) {
     case XK_q:
-    case XK_Escape:
-      quit_ = true;
-      break;
+    case XK_Escape: quit_ = true; break;
     case XK_o:
-      if (!showOptionsSheet(screen.view(), screen.window())) std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
+      if (!showOptionsSheet(screen.view(), screen.window()))
+        std::fprintf(stderr, "glyphfall: the options window cannot be shown\n");
       break;
-    case XK_f:
-      fullscreen_.toggle(connection_, screen.window());
-      break;
-    default:
-      break;
+    case XK_f: fullscreen_.toggle(connection_, screen.window()); break;
+    default: break;
   }
 }
 
@@ -195,7 +193,8 @@ void ScreenLoop::checkDisplayPower(Clock::time_point now) {
 
 void ScreenLoop::keepInputGrabbed(Clock::time_point now) {
   // The grab goes with its window: when that window's monitor went away, grab another.
-  if (grabbed_ && std::none_of(screens_.begin(), screens_.end(), [&](const auto& s) { return s->window() == grabWindow_; })) {
+  if (grabbed_ &&
+      std::none_of(screens_.begin(), screens_.end(), [&](const auto& s) { return s->window() == grabWindow_; })) {
     grabbed_ = false;
     grabStart_ = now;
   }

@@ -10,8 +10,8 @@
 
 #include "app/events/EventWait.h"
 #include "app/events/Waker.h"
-#include "app/x11/HostWindows.h"
 #include "app/present/MotionGate.h"
+#include "app/x11/HostWindows.h"
 #include "app/x11/ViewScreen.h"
 #include "app/x11/XConnection.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/present/FrameStats.h"
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
-#include "app/present/FrameStats.h"
 
 namespace app {
 
@@ -89,7 +89,8 @@ void ViewScreen::followSize(int width, int height) {
   const std::string tooLarge = frameTooLarge(width, height);
   if (!tooLarge.empty()) {
     // Said once per change into the state; the view keeps its old, smaller size meanwhile.
-    if (!tooLarge_) std::fprintf(stderr, "glyphfall: window %s: %s; drawing nothing\n", hexId(window_).c_str(), tooLarge.c_str());
+    if (!tooLarge_)
+      std::fprintf(stderr, "glyphfall: window %s: %s; drawing nothing\n", hexId(window_).c_str(), tooLarge.c_str());
     tooLarge_ = true;
     return;
   }
@@ -116,12 +117,8 @@ bool ViewScreen::handleEvent(const XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0 && !ended_) presenter_->present(true);
       return true;
-    case MapNotify:
-      viewable_ = true;
-      return true;
-    case UnmapNotify:
-      viewable_ = false;
-      return true;
+    case MapNotify: viewable_ = true; return true;
+    case UnmapNotify: viewable_ = false; return true;
     case VisibilityNotify:
       // Only a viewable window has a visibility; becoming viewable under a mapped parent comes
       // as this event, not as MapNotify.
@@ -131,8 +128,7 @@ bool ViewScreen::handleEvent(const XEvent& event) {
     case DestroyNotify:
       if (event.xdestroywindow.window == window_) end();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

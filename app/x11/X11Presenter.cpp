@@ -74,12 +74,13 @@ void X11Presenter::releaseImages() {
 std::optional<X11Presenter::Image> X11Presenter::makeShmImage(int width, int height) {
   auto shm = std::make_unique<ShmInfo>();
   XShmSegmentInfo& info = shm->info;
-  XImage* image = XShmCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, nullptr,
-                                  &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XImage* image = XShmCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_),
+                                  ZPixmap, nullptr, &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return std::nullopt;
-  auto memory = image->bits_per_pixel == 32
-                    ? PixelMemory::shared(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))
-                    : nullptr;
+  auto memory =
+      image->bits_per_pixel == 32
+          ? PixelMemory::shared(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))
+          : nullptr;
   if (!memory) {
     XDestroyImage(image);
     return std::nullopt;
@@ -101,14 +102,15 @@ std::optional<X11Presenter::Image> X11Presenter::makeShmImage(int width, int hei
 }
 
 std::optional<X11Presenter::Image> X11Presenter::makePlainImage(int width, int height) {
-  XImage* image = XCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  XImage* image = XCreateImage(connection_.display(), static_cast<Visual*>(visual_), static_cast<unsigned>(depth_),
+                               ZPixmap, 0, nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
   if (image == nullptr) return std::nullopt;
   // Xlib converts to the server's order when they differ.
   image->byte_order = LSBFirst;
-  auto memory = image->bits_per_pixel == 32
-                    ? PixelMemory::heap(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))
-                    : nullptr;
+  auto memory =
+      image->bits_per_pixel == 32
+          ? PixelMemory::heap(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))
+          : nullptr;
   if (!memory) {
     XDestroyImage(image);
     return std::nullopt;
@@ -125,8 +127,10 @@ bool X11Presenter::resize(int width, int height) {
     // Lent to the layer: one with the server, one ready, one being drawn.
     const std::size_t count = lending_ ? FrameSlot::kMaximumImages : 1;
     while (images_.size() < count)
-      if (auto image = makeShmImage(width, height)) images_.push_back(std::move(*image));
-      else break;
+      if (auto image = makeShmImage(width, height))
+        images_.push_back(std::move(*image));
+      else
+        break;
     // All or none: fewer would make frames wait on the server.
     if (images_.size() < count) {
       for (Image& image : images_) release(image);

@@ -71,7 +71,8 @@ class X11Presenter {
     std::shared_ptr<PixelMemory> memory;
   };
 
-  X11Presenter(XConnection& connection, XID window, void* visual, int depth, bool allowShm, std::shared_ptr<Waker> waker);
+  X11Presenter(XConnection& connection, XID window, void* visual, int depth, bool allowShm,
+               std::shared_ptr<Waker> waker);
   void releaseImages();
   void release(Image& image);
   std::optional<Image> makeShmImage(int width, int height);

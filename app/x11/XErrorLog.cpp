@@ -29,7 +29,8 @@ int recordError(Display* display, XErrorEvent* event) {
   Handler previous = nullptr;
   {
     std::lock_guard lock(r.mutex);
-    const auto it = std::find_if(r.logs.begin(), r.logs.end(), [&](const auto& entry) { return entry.first == display; });
+    const auto it =
+        std::find_if(r.logs.begin(), r.logs.end(), [&](const auto& entry) { return entry.first == display; });
     if (it != r.logs.end()) {
       std::vector<XErrorRecord>& log = *it->second;
       if (log.size() < kMaximumUnreadErrors)

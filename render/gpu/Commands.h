@@ -53,7 +53,8 @@ class GaussianBlur {
   virtual void setEdgeMode(EdgeMode mode) = 0;
   virtual EdgeMode edgeMode() const = 0;
   // Source and destination have the same size.
-  virtual void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source, std::shared_ptr<Texture> destination) = 0;
+  virtual void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source,
+                      std::shared_ptr<Texture> destination) = 0;
 };
 
 }  // namespace gpu

@@ -31,7 +31,8 @@ class Device {
   // A drawable's texture in memory someone else provides (rows of width * 4 bytes, top first,
   // kept alive by the texture), so a frame is drawn where it is shown; none when the device
   // cannot draw into such memory.
-  virtual std::shared_ptr<Texture> newDrawableTextureInMemory(const TextureDescriptor&, std::shared_ptr<std::uint8_t[]>) {
+  virtual std::shared_ptr<Texture> newDrawableTextureInMemory(const TextureDescriptor&,
+                                                              std::shared_ptr<std::uint8_t[]>) {
     return nullptr;
   }
   // Presentation straight to a window, or none when this device cannot present there (the layer

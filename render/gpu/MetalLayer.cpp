@@ -77,8 +77,10 @@ void MetalLayer::setDevice(std::shared_ptr<Device> device) {
   // device makes its own, and none keeps the old one's memory.
   std::lock_guard lock(pool_->mutex);
   for (std::size_t i = 0; i < kMaximumDrawableCount; ++i) {
-    if (pool_->inUse[i]) pool_->stale[i] = true;
-    else pool_->textures[i].reset();
+    if (pool_->inUse[i])
+      pool_->stale[i] = true;
+    else
+      pool_->textures[i].reset();
   }
 }
 
@@ -122,9 +124,7 @@ std::size_t MetalLayer::maximumDrawableCount() const {
   return pool_->count;
 }
 
-std::uint64_t MetalLayer::framesShownInWindow() const {
-  return pool_->shownInWindow.load(std::memory_order_relaxed);
-}
+std::uint64_t MetalLayer::framesShownInWindow() const { return pool_->shownInWindow.load(std::memory_order_relaxed); }
 
 std::size_t MetalLayer::drawablesInUse() const {
   std::lock_guard lock(pool_->mutex);
@@ -195,14 +195,15 @@ std::shared_ptr<Drawable> MetalLayer::lentDrawable(std::size_t slot) {
     if (entry.layout != loan->layout) entry = {};
   LentTexture& entry = lent_[loan->image];
   if (!entry.texture || entry.contents != loan->contents) {
-    entry = {device_->newDrawableTextureInMemory(
-                 TextureDescriptor{.pixelFormat = pixelFormat_,
-                                   .width = width,
-                                   .height = height,
-                                   .usage = Usage::RenderTarget |
-                                            (framebufferOnly_ ? Usage::Unknown : Usage::ShaderRead | Usage::ShaderWrite)},
-                 loan->pixels),
-             loan->layout, loan->contents};
+    entry = {
+        device_->newDrawableTextureInMemory(
+            TextureDescriptor{.pixelFormat = pixelFormat_,
+                              .width = width,
+                              .height = height,
+                              .usage = Usage::RenderTarget |
+                                       (framebufferOnly_ ? Usage::Unknown : Usage::ShaderRead | Usage::ShaderWrite)},
+            loan->pixels),
+        loan->layout, loan->contents};
     if (!entry.texture) {
       memoryRefused_ = true;
       entry = {};

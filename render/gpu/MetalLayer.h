@@ -65,7 +65,7 @@ class Drawable {
   std::shared_ptr<Texture> texture_;
   std::shared_ptr<detail::DrawablePool> pool_;
   std::size_t slot_;
-  std::uint64_t token_;  // the window surface's acquisition, 0 for the pool's own textures
+  std::uint64_t token_;                     // the window surface's acquisition, 0 for the pool's own textures
   std::shared_ptr<DrawableMemory> memory_;  // what lent the texture's memory, if anything did
   DrawableMemory::Loan loan_;
 };

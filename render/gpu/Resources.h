@@ -24,7 +24,8 @@ class Texture {
   virtual std::size_t height() const = 0;
   virtual TextureUsage usage() const = 0;
   // The copy is done when the call returns.
-  virtual void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes, std::size_t bytesPerRow) = 0;
+  virtual void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes,
+                             std::size_t bytesPerRow) = 0;
   virtual void getBytes(void* bytes, std::size_t bytesPerRow, const Region& region, std::size_t mipmapLevel) const = 0;
 };
 

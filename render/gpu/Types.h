@@ -37,7 +37,13 @@ enum class BlendFactor : std::uint32_t {
 enum class BlendOperation : std::uint32_t { Add = 0, Subtract = 1, ReverseSubtract = 2, Min = 3, Max = 4 };
 
 enum class SamplerMinMagFilter : std::uint32_t { Nearest = 0, Linear = 1 };
-enum class SamplerAddressMode : std::uint32_t { ClampToEdge = 0, MirrorClampToEdge = 1, Repeat = 2, MirrorRepeat = 3, ClampToZero = 4 };
+enum class SamplerAddressMode : std::uint32_t {
+  ClampToEdge = 0,
+  MirrorClampToEdge = 1,
+  Repeat = 2,
+  MirrorRepeat = 3,
+  ClampToZero = 4
+};
 
 // Edge handling of image kernels: reads outside the source give zero, or the nearest edge texel.
 enum class EdgeMode : std::uint32_t { Zero = 0, Clamp = 1 };

@@ -29,8 +29,8 @@ class WindowSurface {
   // A texture of the window's size in `format` to draw one frame into, made anew when `size` or the
   // window changed; waits until `deadline` at most. None when none can be had in time or the
   // window is gone. `token` names this acquisition (one image is acquired again and again).
-  virtual std::shared_ptr<Texture> acquire(Size size, PixelFormat format, std::chrono::steady_clock::time_point deadline,
-                                           std::uint64_t& token) = 0;
+  virtual std::shared_ptr<Texture> acquire(Size size, PixelFormat format,
+                                           std::chrono::steady_clock::time_point deadline, std::uint64_t& token) = 0;
   // The drawable of that acquisition was let go, presented or not.
   virtual void release(std::uint64_t token) = 0;
   // False once the window is gone: nothing will be shown through this surface again.

@@ -157,8 +157,7 @@ std::optional<std::string> writePngTexture(const std::string& path, const gpu::T
   std::vector<std::uint8_t> band(bandRows * w * 4);
   auto bandRow = [&](std::size_t y) {
     const std::size_t inBand = y % bandRows;
-    if (inBand == 0)
-      texture.getBytes(band.data(), w * 4, gpu::Region::make2D(0, y, w, std::min(bandRows, h - y)), 0);
+    if (inBand == 0) texture.getBytes(band.data(), w * 4, gpu::Region::make2D(0, y, w, std::min(bandRows, h - y)), 0);
     return band.data() + inBand * w * 4;
   };
   if (texture.pixelFormat() != gpu::PixelFormat::BGRA8Unorm)

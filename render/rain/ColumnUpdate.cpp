@@ -81,7 +81,8 @@ void GlyphfallRenderer::update(double dt) {
       const std::int64_t farthest = farthestScramble(column.length);
       for (std::int64_t k = 0; k < scrambles; ++k) {
         const std::int64_t row = headRow - (2 + random.uniformInt(0, farthest));
-        if (row >= 0 && row < rows) column.glyph[static_cast<std::size_t>(row)] = random.uniformInt(0, gRandomCount - 1);
+        if (row >= 0 && row < rows)
+          column.glyph[static_cast<std::size_t>(row)] = random.uniformInt(0, gRandomCount - 1);
       }
     }
 

@@ -38,8 +38,7 @@ CharSetHandle charsetOf(std::u32string_view characters) {
 
 bool covers(FcPattern* font, const FcCharSet* needed) {
   FcCharSet* available = nullptr;
-  return FcPatternGetCharSet(font, FC_CHARSET, 0, &available) == FcResultMatch &&
-         FcCharSetIsSubset(needed, available);
+  return FcPatternGetCharSet(font, FC_CHARSET, 0, &available) == FcResultMatch && FcCharSetIsSubset(needed, available);
 }
 
 bool speaksJapanese(FcPattern* font) {

@@ -24,8 +24,8 @@ struct Share {
 
 // Draws cells first, first + step, ...: neighbouring cells cost alike, so shares even out.
 // False when the share could not be drawn (no rasteriser, no memory); nothing was written then.
-bool drawShare(GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<const GlyphCell> cells,
-               Share share, std::size_t cellW, std::size_t cellH, const RgbaView& image) noexcept {
+bool drawShare(GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<const GlyphCell> cells, Share share,
+               std::size_t cellW, std::size_t cellH, const RgbaView& image) noexcept {
   try {
     std::vector<std::uint8_t> scratch(cellW * cellH);
     const CoverageView coverage{scratch.data(), cellW, cellH, cellW};
@@ -43,8 +43,8 @@ bool drawShare(GlyphRasterizer& rasterizer, const GlyphStyle& style, std::span<c
 
 }  // namespace
 
-bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells,
-                    std::size_t cellW, std::size_t cellH, const RgbaView& image) {
+bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells, std::size_t cellW,
+                    std::size_t cellH, const RgbaView& image) {
   auto own = GlyphRasterizer::open(font, style.fontSize, style.strokeWidth);
   if (!own) return false;
   if (cells.empty() || cellW == 0 || cellH == 0) return true;

@@ -26,7 +26,7 @@ struct GlyphCell {
 // Writes every cell (cellW x cellH pixels, inside the image, not overlapping) as premultiplied
 // white, r = g = b = a; pixels outside the cells are left alone. False, with the image
 // untouched, when FreeType cannot load the font at this size.
-bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells,
-                    std::size_t cellW, std::size_t cellH, const RgbaView& image);
+bool drawGlyphCells(const FontFile& font, const GlyphStyle& style, std::span<const GlyphCell> cells, std::size_t cellW,
+                    std::size_t cellH, const RgbaView& image);
 
 }  // namespace text

@@ -1,11 +1,10 @@
-#include "app/Arguments.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/Arguments.h"
 #include "render/GlyphfallSettings.h"
 
 namespace {
@@ -84,9 +83,7 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"--frames=180", "--headless", "--size", "640x360", "--scale", "1.5", "--out", "shots"},
        nullptr,
        headless(180, 640, 360, 1.5, "shots")},
-      {{"--headless", "--frames", "1", "--size=1X1", "--scale=16"},
-       nullptr,
-       headless(1, 1, 1, 16.0)},
+      {{"--headless", "--frames", "1", "--size=1X1", "--scale=16"}, nullptr, headless(1, 1, 1, 16.0)},
       {{"--headless", "--frames", "1", "--size=16384x16384", "--scale=0.0625"},
        nullptr,
        headless(1, 16384, 16384, 0.0625)},
@@ -132,9 +129,11 @@ TEST(Arguments, AcceptsEveryModeAndItsValues) {
       {{"--preview", "--geometry=-0+5"}, nullptr, placedAt(mode(Mode::Preview), {0, 5, true, false, {}, {}})},
       {{"-geometry", "300x200"}, nullptr, placedAt(mode(Mode::Window), {{}, {}, false, false, 300u, 200u})},
       {{"--background"}, nullptr, mode(Mode::Background)},
-      {{"--fullscreen", "--display-server", "wayland"}, nullptr,
+      {{"--fullscreen", "--display-server", "wayland"},
+       nullptr,
        onServer(mode(Mode::Fullscreen), app::DisplayServer::Wayland)},
-      {{"--display-server=x11", "--display-server=wayland"}, nullptr,
+      {{"--display-server=x11", "--display-server=wayland"},
+       nullptr,
        onServer(mode(Mode::Window), app::DisplayServer::Wayland)},
       {{"--background", "--display-server", "x11"}, nullptr, onServer(mode(Mode::Background), app::DisplayServer::X11)},
   };
@@ -261,8 +260,9 @@ TEST(Arguments, InADaemonsModeBadInputIsLoggedAndLeftOut) {
       const char* screensaverWindow;
       Mode mode;
     };
-    for (const Daemon& daemon : {Daemon{{"-root"}, nullptr, Mode::Root}, Daemon{{"--window-id", "9"}, nullptr, Mode::Embedded},
-                                 Daemon{{}, "0x40", Mode::Embedded}}) {
+    for (const Daemon& daemon :
+         {Daemon{{"-root"}, nullptr, Mode::Root}, Daemon{{"--window-id", "9"}, nullptr, Mode::Embedded},
+          Daemon{{}, "0x40", Mode::Embedded}}) {
       std::vector<std::string_view> line = daemon.before;
       line.insert(line.end(), args.begin(), args.end());
       const auto outcome = parse(line, daemon.screensaverWindow);

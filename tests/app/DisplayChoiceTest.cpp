@@ -1,8 +1,8 @@
-#include "app/DisplayChoice.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "app/DisplayChoice.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // software device takes over, and the run still presents every frame, writes its pictures,
 // succeeds and says so in one line.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ constexpr const char* kSaid = "was lost; using the software device";
 struct PlannedLoss {
   const char* name;
   gpu::FaultKind point;
-  int skip;  // passes of the point that still succeed, counted from the view's first frame
+  int skip;         // passes of the point that still succeed, counted from the view's first frame
   bool everyFrame;  // a directory of frames rather than the last one
 };
 
@@ -43,8 +44,10 @@ class HeadlessLostDevice : public testing::TestWithParam<PlannedLoss> {
     setenv("GLYPHFALL_DEVICE", "vulkan", 1);
   }
   void TearDown() override {
-    if (before) setenv("GLYPHFALL_DEVICE", before->c_str(), 1);
-    else unsetenv("GLYPHFALL_DEVICE");
+    if (before)
+      setenv("GLYPHFALL_DEVICE", before->c_str(), 1);
+    else
+      unsetenv("GLYPHFALL_DEVICE");
     fs::remove_all(dir);
   }
   fs::path dir;
@@ -70,8 +73,8 @@ TEST_P(HeadlessLostDevice, TheSoftwareDeviceFinishesTheRun) {
   };
   const fs::path out = loss.everyFrame ? dir / "frames" : dir / "last.png";
   testing::internal::CaptureStderr();
-  const app::HeadlessResult result =
-      app::renderHeadless({.frames = kFrames, .width = 64, .height = 48, .scale = 1.0, .out = out.string()}, makeView, -1);
+  const app::HeadlessResult result = app::renderHeadless(
+      {.frames = kFrames, .width = 64, .height = 48, .scale = 1.0, .out = out.string()}, makeView, -1);
   const std::string said = testing::internal::GetCapturedStderr();
   if (!onVulkan) GTEST_SKIP() << "no Vulkan device here";
 

@@ -1,19 +1,18 @@
-#include "app/HeadlessRunner.h"
-
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
 
+#include "app/HeadlessRunner.h"
 #include "tests/app/PaintingView.h"
 #include "tests/support/PngRead.h"
 
@@ -241,8 +240,9 @@ TEST(HeadlessOutputPath, OnlyADirectoryOrAPngIsTaken) {
   std::ofstream(dir / "notes.txt") << "x";
   std::ofstream(dir / "old.png") << "x";
   const std::vector<std::pair<std::string, bool>> cases = {
-      {(dir / "notes.txt").string(), false}, {"/dev/null", false},           {(dir / "old.png").string(), true},
-      {dir.string(), true},                  {(dir / "new").string(), true}, {(dir / "new.png").string(), true},
+      {(dir / "notes.txt").string(), false}, {"/dev/null", false},
+      {(dir / "old.png").string(), true},    {dir.string(), true},
+      {(dir / "new").string(), true},        {(dir / "new.png").string(), true},
   };
   for (const auto& [path, taken] : cases) EXPECT_EQ(app::outputPathProblem(path).empty(), taken) << path;
   fs::remove_all(dir);
@@ -269,8 +269,10 @@ class LosingDevice : public testing_app::CpuDevice {
     Texture(const gpu::TextureDescriptor& d, std::shared_ptr<State> state)
         : CpuTexture(d.width, d.height, d.pixelFormat), state_(std::move(state)) {}
     void getBytes(void* bytes, std::size_t bytesPerRow, const gpu::Region& region, std::size_t level) const override {
-      if (++state_->reads == state_->lostAt) state_->lost = true;
-      else CpuTexture::getBytes(bytes, bytesPerRow, region, level);
+      if (++state_->reads == state_->lostAt)
+        state_->lost = true;
+      else
+        CpuTexture::getBytes(bytes, bytesPerRow, region, level);
     }
 
    private:

@@ -94,10 +94,10 @@ class HiddenView : public ::testing::TestWithParam<HiddenCase> {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = overrideRedirect ? True : False;
     attributes.background_pixel = 0x808080;
-    const ::Window w = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y,
-                                     static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                                     &attributes);
+    const ::Window w =
+        XCreateWindow(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, w);
     XSync(display, False);
     return w;
@@ -128,22 +128,15 @@ TEST_P(HiddenView, PresentsNothingAndCostsNothingUntilSeenAgain) {
   std::vector<std::string> args{kProgram, "--device", device};
   auto variables = env;
   switch (c.mode) {
-    case Mode::Window:
-      break;
-    case Mode::WindowId:
-      args.insert(args.end(), {"--window-id", std::to_string(target)});
-      break;
+    case Mode::Window: break;
+    case Mode::WindowId: args.insert(args.end(), {"--window-id", std::to_string(target)}); break;
     case Mode::ScreensaverWindow:
       // As xscreensaver starts a module: the root asked for, its own window in the environment.
       args.push_back("--root");
       variables["XSCREENSAVER_WINDOW"] = std::to_string(target);
       break;
-    case Mode::Root:
-      args.push_back("--root");
-      break;
-    case Mode::Fullscreen:
-      args.push_back("--fullscreen");
-      break;
+    case Mode::Root: args.push_back("--root"); break;
+    case Mode::Fullscreen: args.push_back("--fullscreen"); break;
   }
   auto child = Child::start(args, variables, dir);
   ASSERT_TRUE(child);

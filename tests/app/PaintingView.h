@@ -1,7 +1,7 @@
 #pragma once
 // A view for driving the host without the renderer: its layer's device makes plain CPU
-// drawables (in the presenter's shared images where it lends them); each tick paints a known pattern into one at the view's size in pixels and hands
-// it to a worker thread that presents it, as a GPU's completion thread would.
+// drawables (in the presenter's shared images where it lends them); each tick paints a known pattern into one at the
+// view's size in pixels and hands it to a worker thread that presents it, as a GPU's completion thread would.
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>

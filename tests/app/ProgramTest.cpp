@@ -2,24 +2,23 @@
 // the real rain on a private X server.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <regex>
 #include <sstream>
+#include <thread>
 
-#include "tests/support/PngRead.h"
 #include "tests/app/Subprocess.h"
 #include "tests/app/XProbe.h"
 #include "tests/app/XvfbServer.h"
+#include "tests/support/PngRead.h"
 
 namespace {
 
@@ -87,12 +86,42 @@ void expectRain(const RgbaImage& image) {
 TEST_F(Program, HelpListsEveryMode) {
   const Finished f = run({"--help"});
   EXPECT_EQ(f.exitCode, 0);
-  for (const char* item : {"--fullscreen", "--preview", "--window-id", "XSCREENSAVER_WINDOW", "--root", "--configure",
-                           "--headless", "--frames", "--size", "--scale", "--out", "--seed", "SIGTERM", "--speed",
-                           "--density", "--font-scale", "--glow", "--bloom", "--color", "--crt", "--no-crt",
-                           "--depth-blur", "--no-depth-blur", "--dynamics", "--no-dynamics", "--messages",
-                           "--no-messages", "--fps", "-geometry", "-display", "-visual", "--version", "--idle",
-                           "--background", "--display-server", "GLYPHFALL_DISPLAY_SERVER"})
+  for (const char* item : {"--fullscreen",
+                           "--preview",
+                           "--window-id",
+                           "XSCREENSAVER_WINDOW",
+                           "--root",
+                           "--configure",
+                           "--headless",
+                           "--frames",
+                           "--size",
+                           "--scale",
+                           "--out",
+                           "--seed",
+                           "SIGTERM",
+                           "--speed",
+                           "--density",
+                           "--font-scale",
+                           "--glow",
+                           "--bloom",
+                           "--color",
+                           "--crt",
+                           "--no-crt",
+                           "--depth-blur",
+                           "--no-depth-blur",
+                           "--dynamics",
+                           "--no-dynamics",
+                           "--messages",
+                           "--no-messages",
+                           "--fps",
+                           "-geometry",
+                           "-display",
+                           "-visual",
+                           "--version",
+                           "--idle",
+                           "--background",
+                           "--display-server",
+                           "GLYPHFALL_DISPLAY_SERVER"})
     EXPECT_NE(f.out.find(item), std::string::npos) << item;
 }
 
@@ -108,8 +137,8 @@ TEST_F(Program, VersionIsTheProjectsOnALine) {
 TEST_F(Program, FrameRateShowsInTheLowerLeftCorner) {
   for (const char* device : {"soft", "vulkan"}) {
     SCOPED_TRACE(device);
-    const std::vector<std::string> common = {"--headless", "--frames", "40", "--size", "320x180", "--seed", "5",
-                                             "--device", device};
+    const std::vector<std::string> common = {"--headless", "--frames", "40",       "--size", "320x180",
+                                             "--seed",     "5",        "--device", device};
     auto with = common, without = common;
     with.insert(with.end(), {"--fps", "--out", "with.png"});
     without.insert(without.end(), {"--out", "without.png"});
@@ -186,7 +215,8 @@ TEST_F(Program, AClosedStandardOutputIsNotAFailure) {
   const std::string toBrokenPipe = "exec \"$@\" >&" + std::to_string(brokenPipe[1]);
   for (const std::string& redirect : {std::string("exec \"$@\" >&-"), toBrokenPipe}) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--headless", "--frames", "2", "--size", "64x48"}}) {
+         {std::vector<std::string>{"--help"},
+          std::vector<std::string>{"--headless", "--frames", "2", "--size", "64x48"}}) {
       SCOPED_TRACE(redirect + " " + args.front());
       std::vector<std::string> argv = {"/bin/sh", "-c", redirect, "sh", kProgram};
       argv.insert(argv.end(), args.begin(), args.end());
@@ -226,7 +256,8 @@ TEST_F(Program, StandardOutputThatCannotBeWrittenIsAFailure) {
 // Stopped while a large frame is being written: it still ends in time, and what it leaves is
 // whole pictures only, no temporary file.
 TEST_F(Program, AStopDuringAWriteLeavesWholePicturesOnly) {
-  auto child = Child::start({kProgram, "--headless", "--frames", "50", "--size", "3200x2000", "--out", "frames"}, env, dir);
+  auto child =
+      Child::start({kProgram, "--headless", "--frames", "50", "--size", "3200x2000", "--out", "frames"}, env, dir);
   ASSERT_TRUE(child);
   const auto temporaryFiles = [&] {
     long n = 0;
@@ -304,8 +335,9 @@ TEST_F(Program, WithoutUsableFontsHeadlessSaysWhatIsMissingAndDrawsWhatItCan) {
   for (const FontCase& c : kFontCases) {
     SCOPED_TRACE(c.name);
     const fs::path where = dir / ("fc-" + std::to_string(&c - kFontCases.data()));
-    const Finished f = run({"--headless", "--frames", "120", "--size", "480x270", "--out", (where / "last.png").string()},
-                           {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
+    const Finished f =
+        run({"--headless", "--frames", "120", "--size", "480x270", "--out", (where / "last.png").string()},
+            {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
     ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(countLines(f.err, c.logLine), 1) << f.err;
     const auto png = readPng((where / "last.png").string());
@@ -399,7 +431,8 @@ TEST_F(ProgramOnX, AWindowShowsTheRainAndTheOptionsOpenOverIt) {
       << child->errSoFar();
   // A window manager keeps it over the rain.
   ::Window parent = 0;
-  EXPECT_TRUE(waitUntil([&] { return XGetTransientForHint(display, options.front().id, &parent) && parent == window; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return XGetTransientForHint(display, options.front().id, &parent) && parent == window; }));
   // The rain keeps running under the options window (GTK's first drawing may hold it briefly).
   const PixelCensus before = census(display, window);
   ASSERT_TRUE(before.image);
@@ -517,29 +550,26 @@ TEST_F(ProgramOnX, EveryStopSignalEndsEveryModeWithinHalfASecond) {
       switch (mode.busy) {
         case Busy::Rain:
         case Busy::FrozenServer:
-          ASSERT_TRUE(waitUntil([&] {
-            auto shown = windowsNamed(display, "Glyphfall");
-            return mode.args.empty() || mode.args.front() == "--preview" || mode.args.front() == "--fullscreen"
-                       ? !shown.empty() && showsRain(shown.front().id, 100ms)
-                       : showsRain(mode.args.front() == "--root" || mode.args.front() == "--background"
-                                       ? DefaultRootWindow(display)
-                                       : target,
-                                   100ms);
-          }, 20s)) << child->errSoFar();
+          ASSERT_TRUE(waitUntil(
+              [&] {
+                auto shown = windowsNamed(display, "Glyphfall");
+                return mode.args.empty() || mode.args.front() == "--preview" || mode.args.front() == "--fullscreen"
+                           ? !shown.empty() && showsRain(shown.front().id, 100ms)
+                           : showsRain(mode.args.front() == "--root" || mode.args.front() == "--background"
+                                           ? DefaultRootWindow(display)
+                                           : target,
+                                       100ms);
+              },
+              20s))
+              << child->errSoFar();
           break;
         case Busy::OptionsShown:
           ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display, "Glyphfall \u2013 Optionen").empty(); }, 20s))
               << child->errSoFar();
           break;
-        case Busy::Rendering:
-          std::this_thread::sleep_for(700ms);
-          break;
-        case Busy::JustStarted:
-          std::this_thread::sleep_for(100ms);
-          break;
-        case Busy::SettingsFifo:
-          std::this_thread::sleep_for(300ms);
-          break;
+        case Busy::Rendering: std::this_thread::sleep_for(700ms); break;
+        case Busy::JustStarted: std::this_thread::sleep_for(100ms); break;
+        case Busy::SettingsFifo: std::this_thread::sleep_for(300ms); break;
       }
       if (mode.busy == Busy::FrozenServer) {
         kill(server->pid(), SIGSTOP);
@@ -592,10 +622,13 @@ TEST_F(ProgramOnX, StopSignalsBlockedOrIgnoredByTheParentStillStopIt) {
       EXPECT_TRUE(f.exitCode == 0 || f.signal == c.signo) << f.exitCode << " " << f.signal << " " << f.err;
       continue;
     }
-    ASSERT_TRUE(waitUntil([&] {
-      auto shown = windowsNamed(display, "Glyphfall");
-      return !shown.empty() && showsRain(shown.front().id, 100ms);
-    }, 20s)) << child->errSoFar();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto shown = windowsNamed(display, "Glyphfall");
+          return !shown.empty() && showsRain(shown.front().id, 100ms);
+        },
+        20s))
+        << child->errSoFar();
     const auto sent = std::chrono::steady_clock::now();
     child->signal(c.signo);
     const Finished f = child->wait(kStopLimit + 2s);
@@ -646,7 +679,8 @@ TEST_F(ProgramOnX, WithoutUsableFontsTheWindowShowsWhatItCanAndSaysWhatIsMissing
     XMapWindow(display, target);
     XSync(display, False);
     const fs::path where = dir / ("fc-" + std::to_string(&c - kFontCases.data()));
-    auto child = start({"--window-id", std::to_string(target)}, {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
+    auto child =
+        start({"--window-id", std::to_string(target)}, {{"FONTCONFIG_FILE", privateFontConfig(where, c.fonts)}});
     ASSERT_TRUE(child);
     if (c.glyphsDrawn) {
       EXPECT_TRUE(showsRain(target)) << child->errSoFar();
@@ -764,9 +798,10 @@ TEST_F(ProgramOnX, DrawsIntoAGivenWindowAndEndsWhenItIsDestroyed) {
 // settings, and what it gets wrong. The rain draws in the given colour, and each wrong thing is
 // one line.
 TEST_F(ProgramOnX, RootModeTakesTheDaemonsFlagsAndLogsWhatItCannotUse) {
-  auto child = start({"-root", "-fps", "--no-fps", "-visual", "default", "--visual", "0x21", "-install", "-noinstall",
-                      "-mono", "-pair", "--pair", "-geometry", "640x480+0+0", "-display", server->display(), "-color",
-                      "#ff3000", "--crt", "--speed", "junk", "--what"});
+  auto child =
+      start({"-root",      "-fps",    "--no-fps", "-visual", "default",   "--visual",    "0x21",     "-install",
+             "-noinstall", "-mono",   "-pair",    "--pair",  "-geometry", "640x480+0+0", "-display", server->display(),
+             "-color",     "#ff3000", "--crt",    "--speed", "junk",      "--what"});
   ASSERT_TRUE(child);
   const ::Window root = DefaultRootWindow(display);
   long red = 0;

@@ -41,7 +41,7 @@ class SeededRun : public ::testing::Test {
   // The stored settings the runs read.
   void storeSettings(const std::string& lines) {
     std::ofstream(dir / "config" / "glyphfall" / "org.glyphfall.Glyphfall.conf") << "[org.glyphfall.Glyphfall]\n"
-                                                                                  << lines;
+                                                                                 << lines;
   }
 
   // Every frame of a 320x180 run into the folder `name`; false (with a failure) when the run

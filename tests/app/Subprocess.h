@@ -36,7 +36,8 @@ struct Finished {
 class Child {
  public:
   // `env`: variables to set (empty value: remove). `cwd` empty: the test's directory.
-  static std::optional<Child> start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+  static std::optional<Child> start(const std::vector<std::string>& argv,
+                                    const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& cwd = {}) {
     return start(argv, env, cwd, false);
   }
@@ -132,7 +133,6 @@ class Child {
     if (failed != 0) return std::nullopt;
     return child;
   }
-
 
  public:
   Child(Child&& other) noexcept { *this = std::move(other); }

@@ -12,7 +12,8 @@
 
 namespace testing_app {
 
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -37,7 +38,8 @@ inline std::string windowName(Display* display, ::Window window) {
   unsigned char* data = nullptr;
   std::string name;
   if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr && format == 8)
     name.assign(reinterpret_cast<char*>(data), count);
   if (data != nullptr) XFree(data);

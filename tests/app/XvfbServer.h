@@ -17,7 +17,7 @@ class XvfbServer {
     int fds[2];
     if (pipe(fds) != 0) return nullptr;
     auto child = Child::startServer({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                               "-nolisten", "tcp", "-noreset"});
+                                     "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     if (!child) {
       close(fds[0]);

@@ -8,7 +8,6 @@
 #include "render/gpu/soft/api/SoftDevice.h"
 #include "render/gpu/soft/kernels/BlurKernel.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
-
 #include "tests/gpu/GpuHarness.h"
 
 namespace {
@@ -40,7 +39,8 @@ TEST_P(Blur, ImpulseSpreadsIntoANormalisedGaussian) {
     for (std::size_t x = 0; x < N; ++x) {
       const double dx = double(x) - C, dy = double(y) - C;
       const bool inKernel = std::abs(dx) <= 6 && std::abs(dy) <= 6;  // half-width ceil(3 sigma) = 6
-      const double expected = inKernel ? 255.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)) / (norm * norm) : 0.0;
+      const double expected =
+          inKernel ? 255.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)) / (norm * norm) : 0.0;
       const std::uint8_t g = out[(y * N + x) * 4 + 1];
       EXPECT_NEAR(g, expected, 1.0 + 1e-3) << x << "," << y;  // a fast kernel may round one step off
       sum += g;
@@ -53,7 +53,8 @@ TEST_P(Blur, SmallSigmaCopiesAndTheEdgeModeDecidesWhatLiesOutside) {
   constexpr std::size_t W = 9, H = 7;
   Bytes pattern(W * H * 4);
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 29);
-  for (float sigma : {0.0f, 0.1f, 0.15f}) EXPECT_EQ(blurred(gpu, sigma, gpu::EdgeMode::Clamp, W, H, pattern), pattern) << sigma;
+  for (float sigma : {0.0f, 0.1f, 0.15f})
+    EXPECT_EQ(blurred(gpu, sigma, gpu::EdgeMode::Clamp, W, H, pattern), pattern) << sigma;
 
   const Bytes flat(W * H * 4, 200);
   EXPECT_EQ(blurred(gpu, 1.0f, gpu::EdgeMode::Clamp, W, H, flat), flat) << "clamped edges keep a flat image flat";
@@ -79,7 +80,8 @@ Bytes referenceBlur(const Bytes& src, int w, int h, float sigma, bool clamp, boo
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 4; ++c) {
         float acc = weights[0] * texel(x, y, c);
-        for (int k = 1; k <= r; ++k) acc += weights[static_cast<std::size_t>(k)] * (texel(x - k, y, c) + texel(x + k, y, c));
+        for (int k = 1; k <= r; ++k)
+          acc += weights[static_cast<std::size_t>(k)] * (texel(x - k, y, c) + texel(x + k, y, c));
         rows[static_cast<std::size_t>((y * w + x) * 4 + c)] = acc;
       }
   auto row = [&](int y) -> const float* {
@@ -97,8 +99,10 @@ Bytes referenceBlur(const Bytes& src, int w, int h, float sigma, bool clamp, boo
         float acc = weights[0] * row(y)[i];
         for (int k = 1; k <= r; ++k) {
           const float *up = row(y - k), *down = row(y + k);
-          if (up && down) acc += weights[static_cast<std::size_t>(k)] * (up[i] + down[i]);
-          else if (up || down) acc += weights[static_cast<std::size_t>(k)] * (up ? up : down)[i];
+          if (up && down)
+            acc += weights[static_cast<std::size_t>(k)] * (up[i] + down[i]);
+          else if (up || down)
+            acc += weights[static_cast<std::size_t>(k)] * (up ? up : down)[i];
         }
         const int to = swap && c != 1 && c != 3 ? 2 - c : c;
         out[static_cast<std::size_t>((y * w + x) * 4 + to)] = gpu::soft::floatToUnorm(acc);

@@ -30,10 +30,12 @@ TEST_P(Draw, QuadBlendsOverTheDestinationBySourceAlpha) {
   auto atlas = gpu.texture(1, 1, {255, 255, 255, 128}, gpu::PixelFormat::RGBA8Unorm);
   auto target = gpu.texture(4, 4, Bytes(4 * 4 * 4, 0));
   Bytes dst(4 * 4 * 4);
-  for (std::size_t i = 0; i < 16; ++i) dst[i * 4 + 0] = 200, dst[i * 4 + 1] = 100, dst[i * 4 + 2] = 0, dst[i * 4 + 3] = 255;
+  for (std::size_t i = 0; i < 16; ++i)
+    dst[i * 4 + 0] = 200, dst[i * 4 + 1] = 100, dst[i * 4 + 2] = 0, dst[i * 4 + 3] = 255;
   target->replaceRegion(gpu::Region::make2D(0, 0, 4, 4), 0, dst.data(), 16);
   auto vb = gpu.vertices(quad(4, 4, 1, 1, 3, 3, 0, 0, 1, 1, {1.0f, 0.5f, 0.0f, 1.0f}));
-  draw(gpu, target, gpu.pipeline("v_main", "f_main", kSourceOver), vb, 6, atlas, gpu.sampler(gpu::SamplerMinMagFilter::Nearest));
+  draw(gpu, target, gpu.pipeline("v_main", "f_main", kSourceOver), vb, 6, atlas,
+       gpu.sampler(gpu::SamplerMinMagFilter::Nearest));
 
   // a = 128/255. B: 0*a + 200/255*(1-a) -> 99.6 -> 100 (0.3906*255 = 99.61); G: 0.5a + 100/255(1-a) -> 113.9 -> 114;
   // R: 1*a + 0 -> 128; A: a*a + 1*(1-a) -> 0.2520 + 0.4980 = 0.7500 -> 191.

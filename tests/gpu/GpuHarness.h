@@ -1,14 +1,14 @@
 #pragma once
 // A device with the renderer's shader program, and small helpers to make textures, pipelines and
 // vertices and to read pixels back; and the fixture that runs a test on every device of the list.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "render/shaders/ShaderSource.h"
 #include "render/shaders/ShaderTypes.h"
@@ -65,10 +65,8 @@ struct TestGpu {
 
   std::shared_ptr<gpu::Texture> texture(std::size_t w, std::size_t h, const Bytes& texels = {},
                                         gpu::PixelFormat format = gpu::PixelFormat::BGRA8Unorm) {
-    auto t = device->newTexture({.pixelFormat = format,
-                                 .width = w,
-                                 .height = h,
-                                 .usage = gpu::Usage::ShaderRead | gpu::Usage::RenderTarget});
+    auto t = device->newTexture(
+        {.pixelFormat = format, .width = w, .height = h, .usage = gpu::Usage::ShaderRead | gpu::Usage::RenderTarget});
     if (t && !texels.empty()) t->replaceRegion(gpu::Region::make2D(0, 0, w, h), 0, texels.data(), w * 4);
     return t;
   }
@@ -92,8 +90,8 @@ struct TestGpu {
   static gpu::RenderPassDescriptor pass(std::shared_ptr<gpu::Texture> target, gpu::LoadAction load,
                                         gpu::ClearColor clear = {0, 0, 0, 1}) {
     gpu::RenderPassDescriptor p;
-    p.colorAttachments[0] = {.texture = std::move(target), .loadAction = load, .clearColor = clear,
-                             .storeAction = gpu::StoreAction::Store};
+    p.colorAttachments[0] = {
+        .texture = std::move(target), .loadAction = load, .clearColor = clear, .storeAction = gpu::StoreAction::Store};
     return p;
   }
 };
@@ -107,8 +105,8 @@ inline std::vector<Vtx> quad(float w, float h, float left, float top, float righ
   auto vtx = [&](float x, float y, float u, float v) {
     return Vtx{{ndcX(x), ndcY(y)}, {u, v}, {color[0], color[1], color[2], color[3]}};
   };
-  return {vtx(left, top, u0, v0),     vtx(left, bottom, u0, v1), vtx(right, bottom, u1, v1),
-          vtx(left, top, u0, v0),     vtx(right, bottom, u1, v1), vtx(right, top, u1, v0)};
+  return {vtx(left, top, u0, v0), vtx(left, bottom, u0, v1),  vtx(right, bottom, u1, v1),
+          vtx(left, top, u0, v0), vtx(right, bottom, u1, v1), vtx(right, top, u1, v0)};
 }
 
 // A test run once per device of testDevices(): TEST_P(Suite, Name) with `class Suite : public GpuTest {};`

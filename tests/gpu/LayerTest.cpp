@@ -28,7 +28,8 @@ struct OneImage : gpu::DrawableMemory {
     if (w != 8 || h != 4 || lent) return std::nullopt;
     lent = true;
     ++lends;
-    return Loan{.pixels = pixels, .image = 0, .layout = 1, .contents = contents, .ticket = static_cast<std::uint64_t>(lends)};
+    return Loan{
+        .pixels = pixels, .image = 0, .layout = 1, .contents = contents, .ticket = static_cast<std::uint64_t>(lends)};
   }
   void present(const Loan&, const gpu::Texture& texture) override {
     std::lock_guard lock(mutex);

@@ -46,7 +46,8 @@ PostU uniforms(float w, float h) {
 TEST_P(PostPass, AllEffectsOffReproducesTheSceneOpaqueEvenWithoutABloomTexture) {
   Post post(GetParam(), 13, 7);
   const Bytes out = post.run(uniforms(13, 7), {10, 128, 250, 0}, {}, false);
-  for (std::size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 4), Bytes({10, 128, 250, 255}));
+  for (std::size_t i = 0; i < out.size(); i += 4)
+    ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 4), Bytes({10, 128, 250, 255}));
 }
 
 TEST_P(PostPass, BloomAddsItsShareOfTheBlurTexture) {
@@ -55,7 +56,8 @@ TEST_P(PostPass, BloomAddsItsShareOfTheBlurTexture) {
   u.bloom = 0.5f;
   const Bytes out = post.run(u, {100, 100, 100, 255}, {50, 200, 0, 255});
   // 100/255 + 0.5 * 50/255 -> 125; 100 + 100 -> 200; 100 + 0 -> 100.
-  for (std::size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 3), Bytes({125, 200, 100}));
+  for (std::size_t i = 0; i < out.size(); i += 4)
+    ASSERT_EQ(Bytes(out.begin() + i, out.begin() + i + 3), Bytes({125, 200, 100}));
 }
 
 TEST_P(PostPass, VignetteIsOneAtTheCentreAndNearPoint615InTheCorners) {

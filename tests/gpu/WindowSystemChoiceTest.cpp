@@ -1,6 +1,6 @@
-#include "render/gpu/WindowSystemChoice.h"
-
 #include <gtest/gtest.h>
+
+#include "render/gpu/WindowSystemChoice.h"
 
 TEST(WindowSystemChoice, FollowsTheForcedChoiceElseWaylandDisplay) {
   using S = gpu::NativeWindow::System;
@@ -9,9 +9,12 @@ TEST(WindowSystemChoice, FollowsTheForcedChoiceElseWaylandDisplay) {
     const char* waylandDisplay;
     S expected;
   } cases[] = {
-      {nullptr, nullptr, S::X11},           {nullptr, "", S::X11},
-      {nullptr, "wayland-1", S::Wayland},   {"x11", "wayland-1", S::X11},
-      {"wayland", nullptr, S::Wayland},     {"mir", "wayland-1", S::Wayland},
+      {nullptr, nullptr, S::X11},
+      {nullptr, "", S::X11},
+      {nullptr, "wayland-1", S::Wayland},
+      {"x11", "wayland-1", S::X11},
+      {"wayland", nullptr, S::Wayland},
+      {"mir", "wayland-1", S::Wayland},
       {"", nullptr, S::X11},
   };
   for (const auto& c : cases)

@@ -1,17 +1,18 @@
-#include "host/ColorWell.h"
+#include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "host/ColorWell.h"
 
 TEST(ColorWell, OnlyAColourOfFiniteComponentsHasAnSrgbForm) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_EQ(host::srgbFromRgba(GdkRGBA{0.25f, 0.5f, 1.5f, 1.0f}), (host::SrgbColor{0.25, 0.5, 1.5}));
-  for (const GdkRGBA& rgba : {GdkRGBA{nan, 0.5f, 0.5f, 1.0f}, GdkRGBA{0.5f, inf, 0.5f, 1.0f},
-                              GdkRGBA{0.5f, 0.5f, -inf, 1.0f}}) {
+  for (const GdkRGBA& rgba :
+       {GdkRGBA{nan, 0.5f, 0.5f, 1.0f}, GdkRGBA{0.5f, inf, 0.5f, 1.0f}, GdkRGBA{0.5f, 0.5f, -inf, 1.0f}}) {
     EXPECT_FALSE(host::srgbFromRgba(rgba));
   }
 }

@@ -1,9 +1,9 @@
-#include "host/DefaultsValue.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "host/DefaultsValue.h"
 
 using host::DefaultsValue;
 

@@ -1,5 +1,3 @@
-#include "render/GlyphfallSettings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 
 #include "host/PluginBundle.h"
 #include "host/UserDefaults.h"
+#include "render/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 
 namespace {
@@ -64,9 +63,9 @@ TEST_F(GlyphfallSettingsTest, SaveThenLoadReturnsTheSameRecordOutsideTheClampsTo
 TEST_F(GlyphfallSettingsTest, SaveWritesAllTwelveKeysUnderTheModuleGroup) {
   GlyphfallSettings{}.save();
   const std::string text = readFile(settingsFile());
-  for (const char* line : {"[org.glyphfall.Glyphfall]", "crt=false", "depthBlur=true", "dynamics=true",
-                           "messages=false", "colR=0.1", "colG=1", "colB=0.35", "speed=1", "density=1",
-                           "fontScale=1", "bloomStr=0.55", "glow=0.45"}) {
+  for (const char* line :
+       {"[org.glyphfall.Glyphfall]", "crt=false", "depthBlur=true", "dynamics=true", "messages=false", "colR=0.1",
+        "colG=1", "colB=0.35", "speed=1", "density=1", "fontScale=1", "bloomStr=0.55", "glow=0.45"}) {
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << " missing from\n" << text;
   }
 }

@@ -1,5 +1,3 @@
-#include "host/GlyphfallView.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/GlyphfallView.h"
 #include "render/GlyphfallSettings.h"
 #include "tests/host/ConfigHome.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
@@ -226,11 +225,13 @@ TEST_F(GlyphfallViewTest, TicksPresentGreenRainOnTheLayer) {
 
 TEST_F(GlyphfallViewTest, TheHostsOptionsSeedTheRainAndStartTheClockAtZero) {
   const RandomSeed seed{.value = 7, .stream = 3};
-  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false, {.seed = seed, .clockByHand = true, .settings = {}, .showFrameRate = false});
+  auto view = GlyphfallView::create(host::Rect{0, 0, 200, 100}, false,
+                                    {.seed = seed, .clockByHand = true, .settings = {}, .showFrameRate = false});
   ASSERT_TRUE(View::renderer(*view));
   GlyphfallRenderer& renderer = *View::renderer(*view);
   RandomSource expected(seed);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(Renderer::random(renderer).uniformInt(0, INT64_MAX), expected.uniformInt(0, INT64_MAX));
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(Renderer::random(renderer).uniformInt(0, INT64_MAX), expected.uniformInt(0, INT64_MAX));
   // The renderer's reference is 0 on every run, not the moment the view was made.
   EXPECT_TRUE(View::device(*view)->mediaClock().isManual());
   EXPECT_EQ(Renderer::lastTime(renderer), 0.0);

@@ -1,10 +1,10 @@
-#include "host/KeyFileText.h"
+#include <gtest/gtest.h>
 
 #include <glib.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "host/KeyFileText.h"
 #include "tests/support/KeyFileAgreement.h"
 
 namespace {
@@ -25,7 +25,8 @@ TEST(KeyFileText, SettingAValueChangesOnlyItsOwnLine) {
       {"replaced in place, spacing kept", "# note\n[g]\nspeed = 3\nglow=1\n", "# note\n[g]\nspeed = 2\nglow=1\n"},
       {"CRLF line kept", "[g]\r\nspeed=3\r\nx=1\r\n", "[g]\r\nspeed=2\r\nx=1\r\n"},
       {"set twice: the last one, which reads", "[g]\nspeed=3\nspeed=4\n", "[g]\nspeed=3\nspeed=2\n"},
-      {"a second section of the group", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=4\n", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=2\n"},
+      {"a second section of the group", "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=4\n",
+       "[g]\nspeed=3\n[h]\nspeed=9\n[g]\nspeed=2\n"},
       {"other groups' key untouched", "[h]\nspeed=9\n[g]\nx=1\n\n[i]\n", "[h]\nspeed=9\n[g]\nx=1\nspeed=2\n\n[i]\n"},
       {"missing key after the group's last line", "[g]\nx=1\n# tail\n", "[g]\nx=1\nspeed=2\n# tail\n"},
       {"empty group: after its header", "[g]\n[h]\ny=1\n", "[g]\nspeed=2\n[h]\ny=1\n"},

@@ -116,7 +116,9 @@ TEST_F(OptionsWindowTest, ShowsTheNineRowsInOrderWithTheirLabelsAndRanges) {
       {"check:Dynamik", "check:Meldungen"},
       {"label:Tempo", "slider:0.3-2.5"},
       {"label:Dichte", "slider:0.3-1.0"},
-      {"label:Gr\xC3\xB6\xC3\x9F" "e", "slider:0.6-1.8"},
+      {"label:Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "slider:0.6-1.8"},
       {"label:Glow", "slider:0.0-1.0"},
       {"label:Bloom", "slider:0.0-2.0"},
       {"label:Farbe", "GtkColorButton"},
@@ -289,9 +291,9 @@ TEST_F(OptionsWindowTest, OkSavesTheControlsAndKeepsTheOverridesOfSettingsLeftAl
   overrides.set("colR", 1.0);
   overrides.set("colG", 0.0);
   overrides.set("colB", 0.0);
-  auto overridden = GlyphfallView::create(host::Rect{0, 0, 640, 400}, false,
-                                          {.seed = std::nullopt, .clockByHand = false, .settings = overrides,
-                                           .showFrameRate = false});
+  auto overridden = GlyphfallView::create(
+      host::Rect{0, 0, 640, 400}, false,
+      {.seed = std::nullopt, .clockByHand = false, .settings = overrides, .showFrameRate = false});
   ASSERT_TRUE(overridden);
   overridden->setStopModalHandler([] {});
   auto& renderer = View::renderer(*overridden);
@@ -426,7 +428,8 @@ TEST_F(OptionsWindowTest, AModalLoopRunByTheHostEndsWithTheButtons) {
   gtk_window_present(window);
   // The user presses OK once the window is up.
   g_idle_add_once([](gpointer button) { gtk_widget_activate(GTK_WIDGET(button)); }, buttonLabelled(window, "OK"));
-  const guint timeout = g_timeout_add_once(5000, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop);
+  const guint timeout = g_timeout_add_once(
+      5000, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop);
   g_main_loop_run(loop);
   g_source_remove(timeout);
   g_main_loop_unref(loop);

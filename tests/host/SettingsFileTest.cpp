@@ -1,8 +1,9 @@
 // The settings file as a hostile or careless machine leaves it: things that are not regular
 // files at its place, files GLib rejects, links, private files, file systems that refuse the
 // write, and saves killed half way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -194,7 +195,8 @@ TEST_F(SettingsFile, AFileGLibRejectsIsReadForWhatParsesAndKeepsEveryOtherLineWi
     std::vector<std::string> kept = linesOf(original);
     std::erase(kept, "speed=3");
     EXPECT_TRUE(keepsInOrder(saved, kept)) << saved;
-    EXPECT_EQ(countContaining(linesOf(saved), "speed="), c.what == std::string("broken header of another group") ? 2u : 1u);
+    EXPECT_EQ(countContaining(linesOf(saved), "speed="),
+              c.what == std::string("broken header of another group") ? 2u : 1u);
     EXPECT_EQ(GlyphfallSettings::load(), s);
 
     const fs::path backup = path().string() + ".bak";
@@ -315,8 +317,7 @@ TEST_F(SettingsFile, ASaveThatCannotBeWrittenLeavesTheOldFileAndLogsOneLine) {
   const Case cases[] = {
       {"read-only file system",
        [&] {
-         return enterMountNamespace() &&
-                mount(folder().c_str(), folder().c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         return enterMountNamespace() && mount(folder().c_str(), folder().c_str(), nullptr, MS_BIND, nullptr) == 0 &&
                 mount(nullptr, folder().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
        }},
       {"full file system",
@@ -382,7 +383,8 @@ TEST_F(SettingsFile, TheNextSaveRemovesWhatAKilledSaveLeftButNotASaveInProgress)
   ASSERT_EQ(pipe(ready), 0);
   const pid_t writer = fork();
   if (writer == 0) {
-    const std::string name = (folder() / ".org.glyphfall.Glyphfall.conf.save-").string() + std::to_string(getpid()) + "-1";
+    const std::string name =
+        (folder() / ".org.glyphfall.Glyphfall.conf.save-").string() + std::to_string(getpid()) + "-1";
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     flock(fd, LOCK_EX);
     (void)!write(ready[1], "x", 1);

@@ -1,17 +1,17 @@
-#include "host/UserDefaults.h"
-
 #include <gtest/gtest.h>
+
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
 #include "host/DefaultsLocation.h"
+#include "host/UserDefaults.h"
 #include "tests/host/ConfigHome.h"
 
 namespace {

@@ -18,8 +18,12 @@ struct Metrics {
 };
 
 Metrics metricsOf(GlyphfallRenderer& r) {
-  return {TA::atlasCellW(r), TA::atlasCellH(r), TA::atlasCols(r), TA::atlasRows(r),
-          TA::atlasCols(r) * TA::atlasCellW(r), TA::atlasRows(r) * TA::atlasCellH(r)};
+  return {TA::atlasCellW(r),
+          TA::atlasCellH(r),
+          TA::atlasCols(r),
+          TA::atlasRows(r),
+          TA::atlasCols(r) * TA::atlasCellW(r),
+          TA::atlasRows(r) * TA::atlasCellH(r)};
 }
 
 void expectMetrics(GlyphfallRenderer& r, const Metrics& m) {
@@ -72,7 +76,10 @@ TEST(GlyphAtlasMetrics, SizeCheckLogsAndStopsAboveTheTextureLimit) {
   };
   const Case cases[] = {
       // A cell wider than the limit itself.
-      {16, 21, 8200, {16416, 16421, 1, 104, 16416, 1707784},
+      {16,
+       21,
+       8200,
+       {16416, 16421, 1, 104, 16416, 1707784},
        "Glyphfall: Atlas zu gross (16416x1707784) - Aufbau abgebrochen"},
       // One cell a row, 104 rows: too tall by 48 texels.
       {4000, 158, 0, {4000, 158, 1, 104, 4000, 16432}, "Glyphfall: Atlas zu gross (4000x16432) - Aufbau abgebrochen"},

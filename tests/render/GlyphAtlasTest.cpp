@@ -78,8 +78,10 @@ class GlyphAtlas : public ::testing::Test {
   // Cell g's texels, found through the texture coordinates the vertex generation uses.
   Image cellOf(const Image& atlas, std::int64_t g) {
     const std::int64_t cols = TA::atlasCols(*r);
-    const auto x = static_cast<std::size_t>(static_cast<float>(g % cols) * TA::atlasUStep(*r) * static_cast<float>(atlas.width) + 0.5f);
-    const auto y = static_cast<std::size_t>(static_cast<float>(g / cols) * TA::atlasVStep(*r) * static_cast<float>(atlas.height) + 0.5f);
+    const auto x = static_cast<std::size_t>(
+        static_cast<float>(g % cols) * TA::atlasUStep(*r) * static_cast<float>(atlas.width) + 0.5f);
+    const auto y = static_cast<std::size_t>(
+        static_cast<float>(g / cols) * TA::atlasVStep(*r) * static_cast<float>(atlas.height) + 0.5f);
     return crop(atlas, x, y, static_cast<std::size_t>(TA::atlasCellW(*r)),
                 static_cast<std::size_t>(TA::atlasCellH(*r)));
   }

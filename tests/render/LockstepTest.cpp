@@ -28,10 +28,14 @@ struct Subject {
 // reference, so that kernel sees the reference's inputs; one all fast, whose picture carries
 // what each kernel's step adds on through the later ones (the bloom times its strength).
 TEST(Lockstep, FastKernelsStayWithinOneStepOfTheReferenceThroughEverySetting) {
-  const auto others = [](Kernels k) { return static_cast<Kernels>(static_cast<unsigned>(Kernels::Every) & ~static_cast<unsigned>(k)); };
+  const auto others = [](Kernels k) {
+    return static_cast<Kernels>(static_cast<unsigned>(Kernels::Every) & ~static_cast<unsigned>(k));
+  };
   const Subject subjects[] = {
-      {"glyphs", others(Kernels::Primitives), Scene}, {"downsample", others(Kernels::Downsample), Down},
-      {"blur", others(Kernels::Blur), Blur},          {"post", others(Kernels::Post), Shown},
+      {"glyphs", others(Kernels::Primitives), Scene},
+      {"downsample", others(Kernels::Downsample), Down},
+      {"blur", others(Kernels::Blur), Blur},
+      {"post", others(Kernels::Post), Shown},
       {"all fast", Kernels{}, Shown},
   };
   constexpr std::size_t kSubjects = std::size(subjects);
@@ -41,7 +45,8 @@ TEST(Lockstep, FastKernelsStayWithinOneStepOfTheReferenceThroughEverySetting) {
     auto device = std::make_shared<gpu::soft::SoftDevice>(2);
     device->useReferenceKernels(reference);
     gpu::soft::SoftDevice* raw = device.get();
-    rigs.push_back(std::make_unique<Rig>(device, [raw] { raw->waitUntilIdle(); }, 7));
+    rigs.push_back(std::make_unique<Rig>(
+        device, [raw] { raw->waitUntilIdle(); }, 7));
     ASSERT_TRUE(*rigs.back());
     devices.push_back(std::move(device));
   };
@@ -59,7 +64,8 @@ TEST(Lockstep, FastKernelsStayWithinOneStepOfTheReferenceThroughEverySetting) {
     Differences found[kSubjects];
     for (int f = 0; f < phase.frames; ++f) {
       for (std::size_t r = 0; r < rigs.size(); ++r) rigs[r]->frame(f == 0, wanted, out[r]);
-      for (std::size_t s = 0; s < kSubjects; ++s) found[s].add(out[s + 1][subjects[s].output], out[0][subjects[s].output]);
+      for (std::size_t s = 0; s < kSubjects; ++s)
+        found[s].add(out[s + 1][subjects[s].output], out[0][subjects[s].output]);
       for (std::size_t i = 0; i < out[0][Shown].size(); ++i) litValues += i % 4 != 3 && out[0][Shown][i] > 40;
       shownValues += out[0][Shown].size();
     }

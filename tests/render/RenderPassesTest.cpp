@@ -59,7 +59,8 @@ TEST_F(RenderPasses, BloomChainRunsOnlyAboveTheThreshold) {
     float strength;
     bool chain;
     float bloom;
-  } cases[] = {{0.0f, false, 0.0f}, {0.001f, false, 0.0f}, {0.0011f, true, 0.0011f}, {0.55f, true, 0.55f}, {4.0f, true, 4.0f}};
+  } cases[] = {
+      {0.0f, false, 0.0f}, {0.001f, false, 0.0f}, {0.0011f, true, 0.0011f}, {0.55f, true, 0.55f}, {4.0f, true, 4.0f}};
   for (const auto& c : cases) {
     TA::bloomStrength(*r) = c.strength;
     const auto calls = frame();
@@ -124,7 +125,7 @@ TEST_F(RenderPasses, PostPassBindsSceneAndBlurAndSampler) {
     }
   }
   const std::vector<std::pair<const void*, std::size_t>> expected{{TA::sceneTex(*r).get(), 0},
-                                                                   {TA::blurTex(*r).get(), 1}};
+                                                                  {TA::blurTex(*r).get(), 1}};
   EXPECT_EQ(postTextures, expected);
   EXPECT_EQ(device->count(Kind::Commit), 1u);
 }

@@ -52,10 +52,8 @@ TEST(RendererSetup, EachFailureLogsOnceAndStopsTheLaterSteps) {
     int skip;  // successful creations of that kind before the failure
     bool rain, down, post, sampler, logged;
   } cases[] = {
-      {Fault::Library, 0, false, false, false, false, true},
-      {Fault::Pipeline, 0, false, false, false, false, true},
-      {Fault::Pipeline, 1, true, false, false, false, true},
-      {Fault::Pipeline, 2, true, true, false, false, true},
+      {Fault::Library, 0, false, false, false, false, true}, {Fault::Pipeline, 0, false, false, false, false, true},
+      {Fault::Pipeline, 1, true, false, false, false, true}, {Fault::Pipeline, 2, true, true, false, false, true},
       {Fault::Sampler, 0, true, true, true, false, false},
   };
   for (const auto& c : cases) {

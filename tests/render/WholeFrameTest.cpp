@@ -154,7 +154,8 @@ TEST(WholeFrame, FastKernelsStayWithinOneStepOfTheReferenceKernels) {
     const Steady reference = steadyFrame(c.settings, Kernels::Every, c.w, c.h, 90);
     for (const auto& k : kernels) {
       SCOPED_TRACE(k.name);
-      const auto others = static_cast<Kernels>(static_cast<unsigned>(Kernels::Every) & ~static_cast<unsigned>(k.kernel));
+      const auto others =
+          static_cast<Kernels>(static_cast<unsigned>(Kernels::Every) & ~static_cast<unsigned>(k.kernel));
       const Steady fastOne = steadyFrame(c.settings, others, c.w, c.h, 90);
       EXPECT_LE(largestDifference(fastOne.*k.output, reference.*k.output), 1);
     }
@@ -192,7 +193,8 @@ TEST(WholeFrame, KeepingUnchangedCellsGivesTheBytesOfFramesDrawnWhole) {
   ASSERT_EQ(whole.size(), kept.size());
   for (int f = 0; f < kFrames; ++f) {
     const auto at = static_cast<std::ptrdiff_t>(W * H * 4) * f;
-    ASSERT_TRUE(std::equal(kept.begin() + at, kept.begin() + at + static_cast<std::ptrdiff_t>(W * H * 4), whole.begin() + at))
+    ASSERT_TRUE(
+        std::equal(kept.begin() + at, kept.begin() + at + static_cast<std::ptrdiff_t>(W * H * 4), whole.begin() + at))
         << "frame " << f;
   }
   const auto last = kept.end() - static_cast<std::ptrdiff_t>(W * H * 4);

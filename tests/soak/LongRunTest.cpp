@@ -2,6 +2,7 @@
 // through. Memory must level off after a warm-up, the message columns stay within their limit, and
 // no column field turns into NaN.
 #include <gtest/gtest.h>
+
 #include <malloc.h>
 
 #include <cmath>
@@ -101,8 +102,8 @@ RunFigures runFrames(const std::shared_ptr<Device>& device, long frames, long wa
   layer.setPresentationSink(nullptr);
   std::printf("soak: %ld frames at %gx%g, %ld presented; message columns at most %lld, on in %ld frames\n", frames, W,
               H, run.presented, static_cast<long long>(run.mostMessages), run.messageFrames);
-  std::printf("soak: after warm-up (frame %ld): RSS %ld KiB, peak %ld KiB, heap in use %zu B\n", warmUp,
-              run.warmRssKiB, run.warmPeakKiB, run.warmHeap);
+  std::printf("soak: after warm-up (frame %ld): RSS %ld KiB, peak %ld KiB, heap in use %zu B\n", warmUp, run.warmRssKiB,
+              run.warmPeakKiB, run.warmHeap);
   std::printf("soak: at the end: RSS %ld KiB, peak %ld KiB, heap in use %zu B\n", run.endRssKiB, run.endPeakKiB,
               run.endHeap);
   return run;

@@ -83,7 +83,8 @@ class Rig {
     layer_.setDrawableSize({double(phase.width), double(phase.height)});
   }
   // One frame, finished, with its textures read back into `out` (only those asked for).
-  void frame(bool first, const std::array<bool, kOutputs>& wanted, std::array<std::vector<std::uint8_t>, kOutputs>& out) {
+  void frame(bool first, const std::array<bool, kOutputs>& wanted,
+             std::array<std::vector<std::uint8_t>, kOutputs>& out) {
     using TA = GlyphfallRendererTestAccess;
     device_->mediaClock().advance(1.0 / 60);
     renderer_->render(layer_);
@@ -94,8 +95,8 @@ class Rig {
       std::lock_guard lock(mutex_);
       out[Shown] = shown_;
     }
-    const std::shared_ptr<gpu::Texture>* textures[kOutputs] = {nullptr, &TA::sceneTex(*renderer_), &TA::downTex(*renderer_),
-                                                              &TA::blurTex(*renderer_)};
+    const std::shared_ptr<gpu::Texture>* textures[kOutputs] = {nullptr, &TA::sceneTex(*renderer_),
+                                                               &TA::downTex(*renderer_), &TA::blurTex(*renderer_)};
     for (int o = Scene; o < kOutputs; ++o) {
       if (!wanted[o] || !*textures[o]) continue;
       const gpu::Texture& t = **textures[o];
@@ -137,8 +138,8 @@ struct Differences {
   double worstMean() const { return std::max({mean(0), mean(1), mean(2), mean(3)}); }
   std::string text() const {
     char line[160];
-    std::snprintf(line, sizeof line, "max %d/%d/%d/%d, mean %.4f/%.4f/%.4f/%.4f (B/G/R/A)", largest[0], largest[1], largest[2],
-                  largest[3], mean(0), mean(1), mean(2), mean(3));
+    std::snprintf(line, sizeof line, "max %d/%d/%d/%d, mean %.4f/%.4f/%.4f/%.4f (B/G/R/A)", largest[0], largest[1],
+                  largest[2], largest[3], mean(0), mean(1), mean(2), mean(3));
     return line;
   }
 };

@@ -9,7 +9,18 @@
 #include "render/gpu/Device.h"
 
 struct RecordedCall {
-  enum class Kind { BeginPass, SetPipeline, SetVertexBuffer, SetTexture, SetSampler, SetBytes, Draw, EndPass, Blur, Commit };
+  enum class Kind {
+    BeginPass,
+    SetPipeline,
+    SetVertexBuffer,
+    SetTexture,
+    SetSampler,
+    SetBytes,
+    Draw,
+    EndPass,
+    Blur,
+    Commit
+  };
   RecordedCall(Kind k, const void* o = nullptr, std::size_t i = 0) : kind(k), object(o), index(i) {}
   Kind kind;
   const void* object = nullptr;  // target texture, pipeline, buffer, texture or sampler; not owned
@@ -111,7 +122,9 @@ class RecordingDevice : public gpu::Device {
     }
     // Handlers see the inner buffer; nothing here needs to outlive the commit.
     void addCompletedHandler(CompletedHandler handler) override { inner_->addCompletedHandler(std::move(handler)); }
-    void presentDrawable(std::shared_ptr<gpu::Drawable> drawable) override { inner_->presentDrawable(std::move(drawable)); }
+    void presentDrawable(std::shared_ptr<gpu::Drawable> drawable) override {
+      inner_->presentDrawable(std::move(drawable));
+    }
     void commit() override {
       owner_->record({RecordedCall::Kind::Commit});
       inner_->commit();

@@ -39,8 +39,10 @@ class CompletionThread {
     }
     core_->wake.notify_all();
     if (!thread_.joinable()) return;
-    if (std::this_thread::get_id() == thread_.get_id()) thread_.detach();
-    else thread_.join();
+    if (std::this_thread::get_id() == thread_.get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
   CompletionThread(const CompletionThread&) = delete;
   CompletionThread& operator=(const CompletionThread&) = delete;

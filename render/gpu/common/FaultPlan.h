@@ -7,10 +7,24 @@
 namespace gpu {
 
 enum class FaultKind {
-  Queue, Library, Pipeline, Sampler, Buffer, Texture, Blur, CommandBuffer, Encoder, Drawable,
+  Queue,
+  Library,
+  Pipeline,
+  Sampler,
+  Buffer,
+  Texture,
+  Blur,
+  CommandBuffer,
+  Encoder,
+  Drawable,
   // Points where a driver reports the device lost (the Vulkan device): a submission, a wait for
   // finished work, acquiring or presenting a window's image, mapping or allocating memory.
-  LossAtSubmit, LossAtWait, LossAtAcquire, LossAtPresent, LossAtMap, LossAtAllocate,
+  LossAtSubmit,
+  LossAtWait,
+  LossAtAcquire,
+  LossAtPresent,
+  LossAtMap,
+  LossAtAllocate,
   Count
 };
 

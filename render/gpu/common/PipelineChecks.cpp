@@ -8,14 +8,18 @@ namespace {
 bool validFactor(BlendFactor f) {
   return static_cast<std::uint32_t>(f) <= static_cast<std::uint32_t>(BlendFactor::OneMinusDestinationAlpha);
 }
-bool validOperation(BlendOperation o) { return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max); }
+bool validOperation(BlendOperation o) {
+  return static_cast<std::uint32_t>(o) <= static_cast<std::uint32_t>(BlendOperation::Max);
+}
 
 }  // namespace
 
 bool plannedFailure(FaultPlan& faults, FaultKind kind, std::string& error) {
   if (!faults.fails(kind)) return false;
-  if (kind == FaultKind::Library) error = "Compilation failed: the device could not compile the program (planned fault)";
-  if (kind == FaultKind::Pipeline) error = "Pipeline creation failed: the device could not link the functions (planned fault)";
+  if (kind == FaultKind::Library)
+    error = "Compilation failed: the device could not compile the program (planned fault)";
+  if (kind == FaultKind::Pipeline)
+    error = "Pipeline creation failed: the device could not link the functions (planned fault)";
   return true;
 }
 

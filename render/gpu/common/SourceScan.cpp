@@ -15,8 +15,10 @@ struct Cursor {
   char peek(std::size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
   char take() {
     const char c = text[pos++];
-    if (c == '\n') ++line, column = 1;
-    else ++column;
+    if (c == '\n')
+      ++line, column = 1;
+    else
+      ++column;
     return c;
   }
 };
@@ -136,8 +138,10 @@ SourceScan scanSource(const std::string& source) {
     std::size_t j = i + 1;
     for (; j < tokens.size(); ++j) {
       const Token& n = tokens[j];
-      if (n.kind == Token::Kind::Identifier) name = n.text;
-      else if (n.text == "(" || n.text == ";" || n.text == "{") break;
+      if (n.kind == Token::Kind::Identifier)
+        name = n.text;
+      else if (n.text == "(" || n.text == ";" || n.text == "{")
+        break;
     }
     if (j >= tokens.size() || tokens[j].text != "(" || name.empty()) continue;
     for (const DeclaredFunction& f : result.functions)
@@ -151,8 +155,9 @@ SourceScan scanSource(const std::string& source) {
   return result;
 }
 
-std::optional<std::map<std::string, ShaderStage>> declaredFunctions(
-    const std::string& source, const std::function<bool(const std::string&)>& runs, std::string& error) {
+std::optional<std::map<std::string, ShaderStage>> declaredFunctions(const std::string& source,
+                                                                    const std::function<bool(const std::string&)>& runs,
+                                                                    std::string& error) {
   const SourceScan scan = scanSource(source);
   if (!scan.error.empty()) {
     error = "Compilation failed: \n\n" + scan.error;
@@ -165,8 +170,9 @@ std::optional<std::map<std::string, ShaderStage>> declaredFunctions(
     known = known || runs(f.name);
   }
   if (!known) {
-    error = "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
-            "device runs (v_main, f_main, v_post, f_copy, f_post)";
+    error =
+        "Compilation failed: \n\nprogram_source: error: the program declares none of the functions this "
+        "device runs (v_main, f_main, v_post, f_copy, f_post)";
     return std::nullopt;
   }
   return declared;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace gpu {
 
 enum class ShaderStage : std::uint8_t { Vertex, Fragment };
@@ -30,7 +29,8 @@ SourceScan scanSource(const std::string& source);
 // The functions a library made from `source` declares, by name, for a device that runs the
 // functions `runs` accepts; nothing, with the compiler-style message in `error`, when the text is
 // malformed or declares none of them.
-std::optional<std::map<std::string, ShaderStage>> declaredFunctions(
-    const std::string& source, const std::function<bool(const std::string&)>& runs, std::string& error);
+std::optional<std::map<std::string, ShaderStage>> declaredFunctions(const std::string& source,
+                                                                    const std::function<bool(const std::string&)>& runs,
+                                                                    std::string& error);
 
 }  // namespace gpu

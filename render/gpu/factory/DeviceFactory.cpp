@@ -82,8 +82,10 @@ std::shared_ptr<Device> createDevice(DeviceKind kind) {
 std::shared_ptr<Device> createSystemDefaultDevice() {
   DeviceKind kind = DeviceKind::Auto;
   if (const char* text = std::getenv("GLYPHFALL_DEVICE"); text && *text) {
-    if (const auto parsed = parseDeviceKind(text)) kind = *parsed;
-    else noteOnce(std::string("GLYPHFALL_DEVICE=") + text + " is not soft, vulkan or auto; choosing automatically");
+    if (const auto parsed = parseDeviceKind(text))
+      kind = *parsed;
+    else
+      noteOnce(std::string("GLYPHFALL_DEVICE=") + text + " is not soft, vulkan or auto; choosing automatically");
   }
   return createDevice(kind);
 }
@@ -103,14 +105,17 @@ std::string describeDevices() {
   for (std::size_t i = 0; i < found.size(); ++i) {
     const auto& d = found[i];
     out += "vulkan " + std::to_string(i) + ": " + d.name + " (" + vulkan::typeName(d.type) + ")";
-    if (!d.usable) out += ", not usable: " + d.why;
-    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_CPU) out += ", only when forced (--device vulkan)";
+    if (!d.usable)
+      out += ", not usable: " + d.why;
+    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_CPU)
+      out += ", only when forced (--device vulkan)";
     out += "\n";
   }
   out += "soft: Glyphfall software GPU\n";
   std::string why = "no GPU device node";
   auto chosen = gpuNodePresent() ? vulkan::VulkanDevice::create({}, why) : nullptr;
-  out += "auto: " + (chosen ? chosen->name() : std::string("soft (") + (why.empty() ? "no Vulkan device" : why) + ")") + "\n";
+  out += "auto: " + (chosen ? chosen->name() : std::string("soft (") + (why.empty() ? "no Vulkan device" : why) + ")") +
+         "\n";
   return out;
 }
 

@@ -1,9 +1,9 @@
 #include "render/gpu/vulkan/Context.h"
 
 #include <X11/Xlib.h>
-#include <wayland-client.h>
 #include <vulkan/vulkan_wayland.h>
 #include <vulkan/vulkan_xlib.h>
+#include <wayland-client.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +56,8 @@ template <std::size_t N>
 constexpr Code code(const std::uint32_t (&words)[N]) {
   return {words, sizeof words};
 }
-const Code kShaderCode[] = {code(kVMainCode), code(kFMainCode), code(kVPostCode), code(kFCopyCode),
-                            code(kFPostCode), code(kBlurVertexCode), code(kBlurHCode), code(kBlurVCode),
+const Code kShaderCode[] = {code(kVMainCode),      code(kFMainCode),      code(kVPostCode),     code(kFCopyCode),
+                            code(kFPostCode),      code(kBlurVertexCode), code(kBlurHCode),     code(kBlurVCode),
                             code(kFMainBlendCode), code(kFCopyBlendCode), code(kFPostBlendCode)};
 static_assert(std::size(kShaderCode) == static_cast<std::size_t>(Shader::Count));
 
@@ -110,7 +110,7 @@ struct SharedInstance {
   bool wayland = false;
   std::string why;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-  std::mutex listenersMutex;  // apart: the layers report while the instance is being made
+  std::mutex listenersMutex;        // apart: the layers report while the instance is being made
   std::vector<Context*> listeners;  // Not owned: each context leaves the list as it goes.
 };
 
@@ -126,7 +126,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
   // The instance is shared: every validated context alive hears what the layers report.
   auto* shared = static_cast<SharedInstance*>(user);
   std::lock_guard lock(shared->listenersMutex);
-  for (Context* c : shared->listeners) c->recordValidationMessage(data && data->pMessage ? data->pMessage : "(no message)");
+  for (Context* c : shared->listeners)
+    c->recordValidationMessage(data && data->pMessage ? data->pMessage : "(no message)");
   return VK_FALSE;
 }
 
@@ -163,8 +164,9 @@ VkInstance createInstance(bool validation, bool& xlib, bool& wayland, std::strin
   VkInstance instance = VK_NULL_HANDLE;
   const VkResult result = vkCreateInstance(&info, nullptr, &instance);
   if (result != VK_SUCCESS) {
-    why = result == VK_ERROR_INCOMPATIBLE_DRIVER ? "no Vulkan driver is installed"
-                                                 : "the Vulkan instance could not be created (" + std::to_string(result) + ")";
+    why = result == VK_ERROR_INCOMPATIBLE_DRIVER
+              ? "no Vulkan driver is installed"
+              : "the Vulkan instance could not be created (" + std::to_string(result) + ")";
     return VK_NULL_HANDLE;
   }
   return instance;
@@ -184,11 +186,14 @@ PhysicalDeviceSummary summarise(VkPhysicalDevice physical) {
   VkPhysicalDeviceProperties p{};
   vkGetPhysicalDeviceProperties(physical, &p);
   PhysicalDeviceSummary s{.name = p.deviceName, .type = p.deviceType};
-  if (p.apiVersion < VK_API_VERSION_1_1) s.why = "Vulkan 1.1 is not supported";
-  else if (!graphicsFamily(physical)) s.why = "no graphics queue";
+  if (p.apiVersion < VK_API_VERSION_1_1)
+    s.why = "Vulkan 1.1 is not supported";
+  else if (!graphicsFamily(physical))
+    s.why = "no graphics queue";
   else if (!hasExtension(deviceExtensions(physical), VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME))
     s.why = "VK_KHR_push_descriptor is missing";
-  else s.usable = true;
+  else
+    s.usable = true;
   return s;
 }
 
@@ -269,14 +274,14 @@ VkInstance Context::acquireInstance(bool validation, bool& xlib, bool& wayland, 
     if (shared.instance && validation) {
       auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
           vkGetInstanceProcAddr(shared.instance, "vkCreateDebugUtilsMessengerEXT"));
-      const VkDebugUtilsMessengerCreateInfoEXT info{
-          .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
-          .messageSeverity =
-              VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
-          .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                         VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
-          .pfnUserCallback = onMessage,
-          .pUserData = &shared};
+      const VkDebugUtilsMessengerCreateInfoEXT info{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
+                                                    .messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                                                       VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+                                                    .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                                                   VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                                                   VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
+                                                    .pfnUserCallback = onMessage,
+                                                    .pUserData = &shared};
       if (!create || create(shared.instance, &info, nullptr, &shared.messenger) != VK_SUCCESS) {
         shared.why = "the validation messenger could not be created";
         vkDestroyInstance(shared.instance, nullptr);
@@ -386,7 +391,8 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   ordered.pNext = nullptr;
   // v_main's colour output goes unread by f_copy and f_post, which the interface allows; with
   // maintenance4 Vulkan allows it too.
-  VkPhysicalDeviceMaintenance4FeaturesKHR relaxed{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};
+  VkPhysicalDeviceMaintenance4FeaturesKHR relaxed{.sType =
+                                                      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};
   void* features = c->orderedTargetReads ? static_cast<void*>(&ordered) : nullptr;
   if (hasExtension(available, VK_KHR_MAINTENANCE_4_EXTENSION_NAME)) {
     VkPhysicalDeviceFeatures2 query{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &relaxed};
@@ -509,8 +515,7 @@ std::optional<std::uint32_t> Context::memoryType(std::uint32_t allowedBits, VkMe
   return std::nullopt;
 }
 
-VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable,
-                                 bool ordered) {
+VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction store, bool presentable, bool ordered) {
   std::lock_guard lock(cacheMutex_);
   const auto key = std::make_tuple(format, load, store, presentable, ordered);
   if (auto found = renderPasses_.find(key); found != renderPasses_.end()) return found->second;
@@ -530,7 +535,9 @@ VkRenderPass Context::renderPass(VkFormat format, LoadAction load, StoreAction s
       .finalLayout = presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_GENERAL};
   const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_GENERAL};
   const VkSubpassDescription subpass{
-      .flags = ordered ? static_cast<VkSubpassDescriptionFlags>(VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT) : 0u,
+      .flags = ordered ? static_cast<VkSubpassDescriptionFlags>(
+                             VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT)
+                       : 0u,
       .pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS,
       .inputAttachmentCount = ordered ? 1u : 0u,
       .pInputAttachments = ordered ? &reference : nullptr,
@@ -577,24 +584,28 @@ VkPipeline Context::createPipeline(Shader vertex, Shader fragment, VkFormat form
        .pName = "main",
        .pSpecializationInfo = specialisation ? &specialisationInfo : nullptr},
   };
-  const VkPipelineVertexInputStateCreateInfo vertexInput{.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  const VkPipelineInputAssemblyStateCreateInfo assembly{.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
-                                                        .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST};
-  const VkPipelineViewportStateCreateInfo viewport{.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO,
-                                                   .viewportCount = 1,
-                                                   .scissorCount = 1};
-  const VkPipelineRasterizationStateCreateInfo raster{.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
-                                                      .polygonMode = VK_POLYGON_MODE_FILL,
-                                                      .cullMode = VK_CULL_MODE_NONE,
-                                                      .frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE,
-                                                      .lineWidth = 1.0f};
-  const VkPipelineMultisampleStateCreateInfo multisample{.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
-                                                         .rasterizationSamples = VK_SAMPLE_COUNT_1_BIT};
+  const VkPipelineVertexInputStateCreateInfo vertexInput{.sType =
+                                                             VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  const VkPipelineInputAssemblyStateCreateInfo assembly{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
+      .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST};
+  const VkPipelineViewportStateCreateInfo viewport{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, .viewportCount = 1, .scissorCount = 1};
+  const VkPipelineRasterizationStateCreateInfo raster{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
+      .polygonMode = VK_POLYGON_MODE_FILL,
+      .cullMode = VK_CULL_MODE_NONE,
+      .frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE,
+      .lineWidth = 1.0f};
+  const VkPipelineMultisampleStateCreateInfo multisample{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO, .rasterizationSamples = VK_SAMPLE_COUNT_1_BIT};
   const VkPipelineColorBlendStateCreateInfo blending{
       .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
-      .flags = ordered ? static_cast<VkPipelineColorBlendStateCreateFlags>(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT) : 0u,
+      .flags = ordered ? static_cast<VkPipelineColorBlendStateCreateFlags>(
+                             VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT)
+                       : 0u,
       .attachmentCount = 1,
-                                                     .pAttachments = &blend};
+      .pAttachments = &blend};
   const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   const VkPipelineDynamicStateCreateInfo dynamic{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
                                                  .dynamicStateCount = 2,
@@ -624,9 +635,10 @@ VkPipeline Context::blurPipeline(Shader fragment, VkFormat format, bool ordered)
     std::lock_guard lock(cacheMutex_);
     if (auto found = blurPipelines_.find(key); found != blurPipelines_.end()) return found->second;
   }
-  const VkPipelineColorBlendAttachmentState noBlend{.blendEnable = VK_FALSE,
-                                                    .colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                                                      VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
+  const VkPipelineColorBlendAttachmentState noBlend{
+      .blendEnable = VK_FALSE,
+      .colorWriteMask =
+          VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
   VkPipeline pipeline = createPipeline(Shader::BlurVertex, fragment, format, noBlend, ordered);
   if (!pipeline) return VK_NULL_HANDLE;
   std::lock_guard lock(cacheMutex_);

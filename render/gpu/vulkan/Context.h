@@ -35,8 +35,17 @@ inline constexpr std::uint32_t kBindingDestination = 5;  // the target, read by 
 inline constexpr std::uint32_t kPushConstantBytes = 32;
 
 enum class Shader : std::uint8_t {
-  VMain, FMain, VPost, FCopy, FPost, BlurVertex, BlurH, BlurV,
-  FMainBlend, FCopyBlend, FPostBlend,  // blending in the shader
+  VMain,
+  FMain,
+  VPost,
+  FCopy,
+  FPost,
+  BlurVertex,
+  BlurH,
+  BlurV,
+  FMainBlend,
+  FCopyBlend,
+  FPostBlend,  // blending in the shader
   Count
 };
 // The fragment function that blends over the target itself, for one that does not.

@@ -1,9 +1,9 @@
 #include "render/gpu/vulkan/Swapchain.h"
 
 #include <X11/Xlib.h>
-#include <wayland-client.h>
 #include <vulkan/vulkan_wayland.h>
 #include <vulkan/vulkan_xlib.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 
@@ -151,7 +151,8 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
   if (capsResult != VK_SUCCESS) return false;
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == 0xFFFFFFFFu) {
-    extent.width = std::clamp(static_cast<std::uint32_t>(size.width), caps.minImageExtent.width, caps.maxImageExtent.width);
+    extent.width =
+        std::clamp(static_cast<std::uint32_t>(size.width), caps.minImageExtent.width, caps.maxImageExtent.width);
     extent.height =
         std::clamp(static_cast<std::uint32_t>(size.height), caps.minImageExtent.height, caps.maxImageExtent.height);
   }
@@ -180,20 +181,22 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
   next->extent = extent;
   next->format = format;
   next->requested = size;
-  const VkSwapchainCreateInfoKHR info{.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
-                                      .surface = surface_->surface,
-                                      .minImageCount = images,
-                                      .imageFormat = wanted,
-                                      .imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR,
-                                      .imageExtent = extent,
-                                      .imageArrayLayers = 1,
-                                      .imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (ordered ? static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT) : 0u),
-                                      .imageSharingMode = VK_SHARING_MODE_EXCLUSIVE,
-                                      .preTransform = caps.currentTransform,
-                                      .compositeAlpha = alpha,
-                                      .presentMode = VK_PRESENT_MODE_FIFO_KHR,
-                                      .clipped = VK_TRUE,
-                                      .oldSwapchain = chain_ ? chain_->handle : VK_NULL_HANDLE};
+  const VkSwapchainCreateInfoKHR info{
+      .sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
+      .surface = surface_->surface,
+      .minImageCount = images,
+      .imageFormat = wanted,
+      .imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR,
+      .imageExtent = extent,
+      .imageArrayLayers = 1,
+      .imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                    (ordered ? static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT) : 0u),
+      .imageSharingMode = VK_SHARING_MODE_EXCLUSIVE,
+      .preTransform = caps.currentTransform,
+      .compositeAlpha = alpha,
+      .presentMode = VK_PRESENT_MODE_FIFO_KHR,
+      .clipped = VK_TRUE,
+      .oldSwapchain = chain_ ? chain_->handle : VK_NULL_HANDLE};
   const VkResult r = vkCreateSwapchainKHR(context_->device, &info, nullptr, &next->handle);
   if (r == VK_ERROR_SURFACE_LOST_KHR || r == VK_ERROR_NATIVE_WINDOW_IN_USE_KHR) dead_ = true;
   if (r != VK_SUCCESS) {
@@ -210,7 +213,8 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
   vkGetSwapchainImagesKHR(context_->device, next->handle, &count, handles.data());
   const VkSemaphoreCreateInfo semaphoreInfo{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   for (VkImage image : handles) {
-    auto texture = VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height, ordered, next->owner);
+    auto texture =
+        VulkanTexture::wrapSwapchainImage(context_, image, format, extent.width, extent.height, ordered, next->owner);
     VkSemaphore rendered = VK_NULL_HANDLE;
     if (!texture || vkCreateSemaphore(context_->device, &semaphoreInfo, nullptr, &rendered) != VK_SUCCESS) return false;
     next->textures.push_back(std::move(texture));

@@ -3,10 +3,10 @@
 // through a Vulkan swap chain: FIFO, at least three images, extent following the requested
 // drawable size (on Wayland the surface has no size of its own) and rebuilt when the window
 // changes. Acquisition waits at most until the layer's deadline; on Wayland that wait includes
-// the compositor showing the frame before, so that presenting never waits (WaylandPacing.h). A drawable let go without being presented
-// keeps its image for the next acquisition (Vulkan cannot hand an image back unpresented).
-// A window that is gone (surface lost, the compositor's connection failed) ends the surface: every
-// later acquisition yields nothing.
+// the compositor showing the frame before, so that presenting never waits (WaylandPacing.h). A drawable let go without
+// being presented keeps its image for the next acquisition (Vulkan cannot hand an image back unpresented). A window
+// that is gone (surface lost, the compositor's connection failed) ends the surface: every later acquisition yields
+// nothing.
 #include <map>
 #include <memory>
 #include <mutex>

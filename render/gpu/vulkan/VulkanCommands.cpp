@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "render/shaders/ShaderTypes.h"
 #include "render/gpu/vulkan/Swapchain.h"
+#include "render/shaders/ShaderTypes.h"
 
 namespace gpu::vulkan {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 // Metal's device coordinates have y up: a viewport of negative height maps them onto Vulkan's
 // framebuffer rows, top first, with the shaders unchanged.
 void setViewport(VkCommandBuffer cb, std::size_t width, std::size_t height) {
-  const VkViewport viewport{0.0f, static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height),
-                            0.0f, 1.0f};
+  const VkViewport viewport{
+      0.0f, static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height), 0.0f, 1.0f};
   const VkRect2D scissor{{0, 0}, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}};
   vkCmdSetViewport(cb, 0, 1, &viewport);
   vkCmdSetScissor(cb, 0, 1, &scissor);
@@ -91,7 +91,10 @@ void CommandSlots::giveBack(const CommandSlot& slot) {
 VulkanCommandBuffer::VulkanCommandBuffer(std::shared_ptr<Context> context, std::shared_ptr<CommandSlots> slots,
                                          CommandSlot slot, std::shared_ptr<Completion> completion,
                                          std::shared_ptr<FaultPlan> faults)
-    : context_(std::move(context)), slots_(std::move(slots)), slot_(slot), completion_(std::move(completion)),
+    : context_(std::move(context)),
+      slots_(std::move(slots)),
+      slot_(slot),
+      completion_(std::move(completion)),
       faults_(std::move(faults)) {
   held_.reserve(16);
 }
@@ -114,14 +117,17 @@ std::shared_ptr<RenderCommandEncoder> VulkanCommandBuffer::renderCommandEncoder(
   return encoder;
 }
 
-bool VulkanCommandBuffer::beginPass(VulkanTexture& target, LoadAction load, const ClearColor& clear, StoreAction store) {
-  const VkRenderPass pass = context_->renderPass(target.vkFormat(), load, store, target.presentable(), target.ordered());
+bool VulkanCommandBuffer::beginPass(VulkanTexture& target, LoadAction load, const ClearColor& clear,
+                                    StoreAction store) {
+  const VkRenderPass pass =
+      context_->renderPass(target.vkFormat(), load, store, target.presentable(), target.ordered());
   if (!pass) return false;
   const VkFramebuffer framebuffer = target.framebuffer(pass);
   if (!framebuffer) return false;
   fullBarrier(slot_.buffer);
-  const VkClearValue clearValue{.color = {.float32 = {static_cast<float>(clear.red), static_cast<float>(clear.green),
-                                                      static_cast<float>(clear.blue), static_cast<float>(clear.alpha)}}};
+  const VkClearValue clearValue{
+      .color = {.float32 = {static_cast<float>(clear.red), static_cast<float>(clear.green),
+                            static_cast<float>(clear.blue), static_cast<float>(clear.alpha)}}};
   const VkRenderPassBeginInfo begin{
       .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
       .renderPass = pass,
@@ -191,8 +197,8 @@ void VulkanCommandBuffer::waitUntilCompleted() { lifecycle_.waitUntilCompleted(c
 
 void VulkanCommandBuffer::waitForGpu() {
   if (!submitted_) return;
-  const VkResult r =
-      context_->lossAfter(FaultKind::LossAtWait, vkWaitForFences(context_->device, 1, &slot_.fence, VK_TRUE, UINT64_MAX));
+  const VkResult r = context_->lossAfter(FaultKind::LossAtWait,
+                                         vkWaitForFences(context_->device, 1, &slot_.fence, VK_TRUE, UINT64_MAX));
   finished_ = r == VK_SUCCESS;
 }
 
@@ -304,7 +310,8 @@ void VulkanRenderEncoder::drawPrimitives(PrimitiveType type, std::size_t vertexS
   }
   for (int i = 0; i < uses.textures; ++i) {
     images[i] = imageInfo(*bound[i]);
-    writes[n++] = write(i == 0 ? kBindingTexture0 : kBindingTexture1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &images[i], nullptr);
+    writes[n++] =
+        write(i == 0 ? kBindingTexture0 : kBindingTexture1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &images[i], nullptr);
     owner_->hold(i < read ? textures_[i] : (textures_[i] ? textures_[i] : textures_[0]));
   }
   writes[n++] = write(kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo, nullptr);
@@ -337,8 +344,8 @@ void VulkanGaussianBlur::encode(CommandBuffer& commandBuffer, std::shared_ptr<Te
   auto src = std::dynamic_pointer_cast<VulkanTexture>(source);
   auto dst = std::dynamic_pointer_cast<VulkanTexture>(destination);
   if (!buffer || buffer->committed() || &buffer->context() != context_.get() || !src || !dst) return;
-  if (src->context() != context_.get() || dst->context() != context_.get() || src->presentable() ||
-      !dst->writable() || src->width() != dst->width() || src->height() != dst->height())
+  if (src->context() != context_.get() || dst->context() != context_.get() || src->presentable() || !dst->writable() ||
+      src->width() != dst->width() || src->height() != dst->height())
     return;
   std::shared_ptr<VulkanTexture> rows;
   {

@@ -41,7 +41,6 @@ class CommandSlots {
   std::vector<CommandSlot> free_;
 };
 
-
 class VulkanCommandBuffer final : public CommandBuffer,
                                   public Submitted,
                                   public std::enable_shared_from_this<VulkanCommandBuffer> {
@@ -119,7 +118,9 @@ class VulkanCommandQueue final : public CommandQueue {
  public:
   VulkanCommandQueue(std::shared_ptr<Context> context, std::shared_ptr<Completion> completion,
                      std::shared_ptr<FaultPlan> faults)
-      : context_(context), slots_(std::make_shared<CommandSlots>(context)), completion_(std::move(completion)),
+      : context_(context),
+        slots_(std::make_shared<CommandSlots>(context)),
+        completion_(std::move(completion)),
         faults_(std::move(faults)) {}
   std::shared_ptr<CommandBuffer> commandBuffer() override;
 
@@ -140,7 +141,8 @@ class VulkanGaussianBlur final : public GaussianBlur {
   void setEdgeMode(EdgeMode mode) override { edge_ = mode; }
   EdgeMode edgeMode() const override { return edge_; }
   // Ignored for a command buffer or textures of another device, or textures of two sizes.
-  void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source, std::shared_ptr<Texture> destination) override;
+  void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source,
+              std::shared_ptr<Texture> destination) override;
 
  private:
   std::shared_ptr<Context> context_;

@@ -63,7 +63,8 @@ std::shared_ptr<VulkanDevice> VulkanDevice::create(const Options& options, std::
   std::shared_ptr<VulkanDevice> device(new (std::nothrow) VulkanDevice());
   if (!device) return nullptr;
   device->context_ = Context::create(
-      {.allowCpu = options.allowCpu, .validation = options.validation, .presentToDisplay = options.presentToDisplay}, why);
+      {.allowCpu = options.allowCpu, .validation = options.validation, .presentToDisplay = options.presentToDisplay},
+      why);
   if (!device->context_) return nullptr;
   device->completion_ = makeCompletion();
   device->faults_ = std::make_shared<FaultPlan>();
@@ -93,14 +94,13 @@ std::shared_ptr<CommandQueue> VulkanDevice::newCommandQueue() {
 
 std::shared_ptr<Library> VulkanDevice::newLibraryWithSource(const std::string& source, std::string& error) {
   if (plannedFailure(*faults_, FaultKind::Library, error)) return nullptr;
-  std::optional<std::map<std::string, Stage>> declared =
-      declaredFunctions(source, isCompiled, error);
+  std::optional<std::map<std::string, Stage>> declared = declaredFunctions(source, isCompiled, error);
   if (!declared) return nullptr;
   return std::make_shared<VulkanLibrary>(std::move(*declared), context_.get());
 }
 
 std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
-                                                                           std::string& error) {
+                                                                          std::string& error) {
   if (plannedFailure(*faults_, FaultKind::Pipeline, error) ||
       !checkPipeline(d, facts(d.vertexFunction, context_.get()), facts(d.fragmentFunction, context_.get()), error))
     return nullptr;
@@ -123,14 +123,16 @@ std::shared_ptr<RenderPipelineState> VulkanDevice::newRenderPipelineState(const 
       .fragment = fragment->shader(),
       .format = toVkFormat(a.pixelFormat),
       .blend = blend,
-      .factors = {static_cast<std::int32_t>(a.sourceRGBBlendFactor), static_cast<std::int32_t>(a.sourceAlphaBlendFactor),
+      .factors = {static_cast<std::int32_t>(a.sourceRGBBlendFactor),
+                  static_cast<std::int32_t>(a.sourceAlphaBlendFactor),
                   static_cast<std::int32_t>(a.destinationRGBBlendFactor),
                   static_cast<std::int32_t>(a.destinationAlphaBlendFactor),
                   static_cast<std::int32_t>(a.rgbBlendOperation), static_cast<std::int32_t>(a.alphaBlendOperation)}};
   const PipelineBindings bindings{.vertices = vertex->shader() == Shader::VMain,
                                   .textures = fragment->shader() == Shader::FPost ? 2 : 1,
                                   .uniforms = fragment->shader() == Shader::FPost};
-  auto state = std::shared_ptr<VulkanPipeline>(new (std::nothrow) VulkanPipeline(context_, recipe, a.pixelFormat, bindings));
+  auto state =
+      std::shared_ptr<VulkanPipeline>(new (std::nothrow) VulkanPipeline(context_, recipe, a.pixelFormat, bindings));
   // Made now for the passes this device's textures take, so that a failure shows here.
   if (!state || !state->handle(context_->orderedTargetReads)) {
     error = "Pipeline creation failed: the Vulkan driver could not create the pipeline";

@@ -24,14 +24,13 @@ namespace gpu::vulkan {
 
 class Context;
 
-class VulkanDevice final : public Device,
-                           public std::enable_shared_from_this<VulkanDevice> {
+class VulkanDevice final : public Device, public std::enable_shared_from_this<VulkanDevice> {
  public:
   using FaultKind = gpu::vulkan::FaultKind;
 
   struct Options {
-    bool allowCpu = false;    // accept a CPU implementation of Vulkan
-    bool validation = false;  // the validation layers, recording what they report
+    bool allowCpu = false;          // accept a CPU implementation of Vulkan
+    bool validation = false;        // the validation layers, recording what they report
     bool presentToDisplay = false;  // only a device that can present to the display in use (X11 or Wayland)
   };
   // None, with the reason in `why`, when no fitting Vulkan device can be had.

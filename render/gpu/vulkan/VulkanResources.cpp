@@ -11,8 +11,8 @@ constexpr std::size_t kMaxDimension = 16384;
 
 // A buffer with memory of the wanted properties, mapped when host-visible. Returns false and
 // leaves nothing behind on failure.
-bool makeBuffer(Context& c, std::size_t length, VkBufferUsageFlags usage, VkBuffer& buffer,
-                VkDeviceMemory& memory, void** mapped) {
+bool makeBuffer(Context& c, std::size_t length, VkBufferUsageFlags usage, VkBuffer& buffer, VkDeviceMemory& memory,
+                void** mapped) {
   const VkBufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
                                 .size = length,
                                 .usage = usage,
@@ -23,17 +23,17 @@ bool makeBuffer(Context& c, std::size_t length, VkBufferUsageFlags usage, VkBuff
   }
   VkMemoryRequirements needs{};
   vkGetBufferMemoryRequirements(c.device, buffer, &needs);
-  const auto type = c.memoryType(needs.memoryTypeBits,
-                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  const auto type =
+      c.memoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
   if (!type || c.lossBefore(FaultKind::LossAtAllocate,
                             [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &memory); }) != VK_SUCCESS) {
     memory = VK_NULL_HANDLE;
-  } else if (vkBindBufferMemory(c.device, buffer, memory, 0) == VK_SUCCESS &&
-             c.lossBefore(FaultKind::LossAtMap,
-                          [&] { return vkMapMemory(c.device, memory, 0, VK_WHOLE_SIZE, 0, mapped); }) == VK_SUCCESS) {
+  } else if (vkBindBufferMemory(c.device, buffer, memory, 0) == VK_SUCCESS && c.lossBefore(FaultKind::LossAtMap, [&] {
+               return vkMapMemory(c.device, memory, 0, VK_WHOLE_SIZE, 0, mapped);
+             }) == VK_SUCCESS) {
     return true;
   }
   if (memory) vkFreeMemory(c.device, memory, nullptr);
@@ -84,7 +84,9 @@ void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLa
                        nullptr, 1, &barrier);
 }
 
-VkFilter filter(SamplerMinMagFilter f) { return f == SamplerMinMagFilter::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST; }
+VkFilter filter(SamplerMinMagFilter f) {
+  return f == SamplerMinMagFilter::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+}
 
 std::optional<VkSamplerAddressMode> addressMode(SamplerAddressMode m) {
   switch (m) {
@@ -107,8 +109,7 @@ std::shared_ptr<VulkanBuffer> VulkanBuffer::make(std::shared_ptr<Context> contex
   if (length == 0 || !context) return nullptr;
   std::shared_ptr<VulkanBuffer> b(new (std::nothrow) VulkanBuffer(std::move(context)));
   if (!b) return nullptr;
-  if (!makeBuffer(*b->context_, length, usage, b->buffer_, b->memory_, &b->mapped_))
-    return nullptr;
+  if (!makeBuffer(*b->context_, length, usage, b->buffer_, b->memory_, &b->mapped_)) return nullptr;
   std::memset(b->mapped_, 0, length);
   b->length_ = length;
   return b;
@@ -163,8 +164,9 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
-  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
-                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_); }) != VK_SUCCESS) {
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate, [&] {
+        return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_);
+      }) != VK_SUCCESS) {
     t->memory_ = VK_NULL_HANDLE;
     return nullptr;
   }
@@ -215,8 +217,9 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
   const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
                                       .allocationSize = needs.size,
                                       .memoryTypeIndex = type.value_or(0)};
-  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
-                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_); }) != VK_SUCCESS) {
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate, [&] {
+        return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_);
+      }) != VK_SUCCESS) {
     t->memory_ = VK_NULL_HANDLE;
     return nullptr;
   }
@@ -240,9 +243,9 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
 }
 
 std::shared_ptr<VulkanTexture> VulkanTexture::wrapSwapchainImage(std::shared_ptr<Context> context, VkImage image,
-                                                                  PixelFormat format, std::size_t width,
-                                                                  std::size_t height, bool ordered,
-                                                                  std::shared_ptr<const void> chain) {
+                                                                 PixelFormat format, std::size_t width,
+                                                                 std::size_t height, bool ordered,
+                                                                 std::shared_ptr<const void> chain) {
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
   t->ownsImage_ = false;
@@ -302,7 +305,8 @@ bool VulkanTexture::regionFits(const Region& r, std::size_t mipmapLevel, std::si
          r.size.height <= height_ - r.origin.y && bytesPerRow >= r.size.width * 4;
 }
 
-void VulkanTexture::replaceRegion(const Region& r, std::size_t mipmapLevel, const void* bytes, std::size_t bytesPerRow) {
+void VulkanTexture::replaceRegion(const Region& r, std::size_t mipmapLevel, const void* bytes,
+                                  std::size_t bytesPerRow) {
   if (!bytes || presentable_ || format_ == PixelFormat::Invalid || !regionFits(r, mipmapLevel, bytesPerRow)) return;
   const std::size_t row = r.size.width * 4;
   Staging staging(*context_, row * r.size.height);
@@ -340,8 +344,9 @@ void VulkanTexture::getBytes(void* bytes, std::size_t bytesPerRow, const Region&
 }
 
 std::shared_ptr<VulkanSampler> VulkanSampler::make(std::shared_ptr<Context> context, const SamplerDescriptor& d) {
-  const bool filtersValid = (d.minFilter == SamplerMinMagFilter::Nearest || d.minFilter == SamplerMinMagFilter::Linear) &&
-                            (d.magFilter == SamplerMinMagFilter::Nearest || d.magFilter == SamplerMinMagFilter::Linear);
+  const bool filtersValid =
+      (d.minFilter == SamplerMinMagFilter::Nearest || d.minFilter == SamplerMinMagFilter::Linear) &&
+      (d.magFilter == SamplerMinMagFilter::Nearest || d.magFilter == SamplerMinMagFilter::Linear);
   const auto s = addressMode(d.sAddressMode), t = addressMode(d.tAddressMode);
   if (!context || !filtersValid || !s || !t) return nullptr;
   std::shared_ptr<VulkanSampler> sampler(new (std::nothrow) VulkanSampler(context));

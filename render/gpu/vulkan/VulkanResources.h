@@ -69,7 +69,8 @@ class VulkanTexture final : public Texture {
   std::size_t height() const override { return height_; }
   TextureUsage usage() const override { return usage_; }
   // Regions outside the texture, other mipmap levels and short rows are ignored.
-  void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes, std::size_t bytesPerRow) override;
+  void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes,
+                     std::size_t bytesPerRow) override;
   // Waits for the GPU's copy; the caller waits for the work that writes the texture first.
   void getBytes(void* bytes, std::size_t bytesPerRow, const Region& region, std::size_t mipmapLevel) const override;
 
@@ -174,9 +175,9 @@ class VulkanLibrary final : public Library {
 
 // What a pipeline's functions bind, so a draw pushes only those descriptors.
 struct PipelineBindings {
-  bool vertices = false;    // v_main's buffer 0
-  int textures = 0;         // fragment textures read
-  bool uniforms = false;    // f_post's PostU
+  bool vertices = false;  // v_main's buffer 0
+  int textures = 0;       // fragment textures read
+  bool uniforms = false;  // f_post's PostU
 };
 
 // How a pipeline is made, kept so that it can be made for either kind of render pass.

@@ -1,5 +1,3 @@
-#include "app/present/FrameSlot.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/present/FrameSlot.h"
 #include "tests/app/PaintingView.h"
 
 namespace {
@@ -44,10 +43,10 @@ struct Image {
 // Images a device may draw into, as shared images are: rows of width * 4 bytes.
 app::FrameLayout lendable(int w, int h, std::size_t count = app::FrameSlot::kMaximumImages) {
   app::FrameLayout layout{{}, w, h, static_cast<std::size_t>(w) * 4, true};
-  for (std::size_t i = 0; i < count; ++i) layout.images.push_back(app::PixelMemory::heap(layout.bytesPerRow * static_cast<std::size_t>(h)));
+  for (std::size_t i = 0; i < count; ++i)
+    layout.images.push_back(app::PixelMemory::heap(layout.bytesPerRow * static_cast<std::size_t>(h)));
   return layout;
 }
-
 
 TEST(FrameSlot, CopiesAFrameOfTheImageSizeRowByRowAtTheImageStride) {
   app::FrameSlot slot;

@@ -1,9 +1,9 @@
-#include "app/present/MotionGate.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+
+#include "app/present/MotionGate.h"
 
 namespace {
 

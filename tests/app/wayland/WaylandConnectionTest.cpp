@@ -1,6 +1,5 @@
-#include "app/wayland/WaylandConnection.h"
-
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <wayland-server.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/wayland/WaylandConnection.h"
 #include "app/wayland/protocols/xdg-shell-client-protocol.h"
 
 namespace {

@@ -28,12 +28,26 @@ TEST(BackingScale, GdkScaleThenXftDpiThenOne) {
     const char* xftDpi;
     double expected;
   } cases[] = {
-      {nullptr, nullptr, 1.0}, {"2", nullptr, 2.0},      {nullptr, "192", 2.0},  {nullptr, "144", 1.5},
-      {"2", "96", 2.0},        {"", "120", 1.25},        {"zz", "96", 1.0},      {"0", "192", 2.0},
-      {"-1", nullptr, 1.0},    {nullptr, "abc", 1.0},    {nullptr, "0", 1.0},    {"100", nullptr, 16.0},
-      {nullptr, " 192 ", 2.0},  {nullptr, "9600", 16.0},  {"1.5", "192", 1.5},
+      {nullptr, nullptr, 1.0},
+      {"2", nullptr, 2.0},
+      {nullptr, "192", 2.0},
+      {nullptr, "144", 1.5},
+      {"2", "96", 2.0},
+      {"", "120", 1.25},
+      {"zz", "96", 1.0},
+      {"0", "192", 2.0},
+      {"-1", nullptr, 1.0},
+      {nullptr, "abc", 1.0},
+      {nullptr, "0", 1.0},
+      {"100", nullptr, 16.0},
+      {nullptr, " 192 ", 2.0},
+      {nullptr, "9600", 16.0},
+      {"1.5", "192", 1.5},
       // Clamped to 1/16..16, never passed on to the size arithmetic as they are.
-      {"0.001", nullptr, 0.0625}, {nullptr, "1", 0.0625}, {"1e308", nullptr, 16.0}, {nullptr, "1e300", 16.0},
+      {"0.001", nullptr, 0.0625},
+      {nullptr, "1", 0.0625},
+      {"1e308", nullptr, 16.0},
+      {nullptr, "1e300", 16.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + (c.gdkScale ? c.gdkScale : "(unset)") +
@@ -110,8 +124,10 @@ TEST(RootCover, RectanglesCoverOnlyWhenNoPixelOfAnyMonitorIsLeft) {
       {"one a pixel short", {{0, 0, 800, 599}}, screen, false},
       {"two halves side by side", {{0, 0, 400, 600}, {400, 0, 400, 600}}, screen, true},
       {"two halves a pixel apart", {{0, 0, 400, 600}, {401, 0, 399, 600}}, screen, false},
-      {"four quarters, overlapping", {{0, 0, 420, 320}, {400, 0, 400, 300}, {0, 300, 400, 300}, {380, 280, 420, 320}},
-       screen, true},
+      {"four quarters, overlapping",
+       {{0, 0, 420, 320}, {400, 0, 400, 300}, {0, 300, 400, 300}, {380, 280, 420, 320}},
+       screen,
+       true},
       {"stacked rows but for a hole in the middle",
        {{0, 0, 800, 200}, {0, 400, 800, 200}, {0, 200, 399, 200}, {401, 200, 399, 200}},
        screen,

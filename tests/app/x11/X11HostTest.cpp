@@ -149,7 +149,8 @@ TEST_F(X11Host, PresenterLendsItsSharedImagesToTheLayerAndCopiesOnlyAcrossAResiz
     if (!drawable) return drawable;
     auto picture = numbered(w, h);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w * h); ++i) picture->data()[i * 4 + 2] = red;
-    std::memcpy(static_cast<CpuTexture&>(*drawable->texture()).data(), picture->data(), static_cast<std::size_t>(w * h * 4));
+    std::memcpy(static_cast<CpuTexture&>(*drawable->texture()).data(), picture->data(),
+                static_cast<std::size_t>(w * h * 4));
     return drawable;
   };
   auto putAndRead = [&] {
@@ -169,9 +170,9 @@ TEST_F(X11Host, PresenterLendsItsSharedImagesToTheLayerAndCopiesOnlyAcrossAResiz
     ASSERT_TRUE(c.image);
     for (int y = 0; y < h; y += 3)
       for (int x = 0; x < w; x += 3) {
-        const unsigned long want = x < drawnW && y < drawnH
-                                       ? (red << 16) | (static_cast<unsigned long>(y) << 8) | static_cast<unsigned long>(x)
-                                       : 0ul;
+        const unsigned long want = x < drawnW && y < drawnH ? (red << 16) | (static_cast<unsigned long>(y) << 8) |
+                                                                  static_cast<unsigned long>(x)
+                                                            : 0ul;
         ASSERT_EQ(c.at(x, y), want) << x << "," << y;
       }
   };
@@ -268,7 +269,8 @@ TEST_F(X11Host, TheBackingScaleComesFromGdkScaleOrXftDpi) {
     const char* gdkScale;
     const char* resources;
     double scale;
-  } cases[] = {{nullptr, "Xft.dpi:\t192\n", 2.0}, {"1.5", "Xft.dpi:\t192\n", 1.5}, {nullptr, "Xft.antialias:\t1\n", 1.0}};
+  } cases[] = {
+      {nullptr, "Xft.dpi:\t192\n", 2.0}, {"1.5", "Xft.dpi:\t192\n", 1.5}, {nullptr, "Xft.antialias:\t1\n", 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.resources);
     if (c.gdkScale != nullptr)
@@ -320,7 +322,9 @@ TEST_F(X11Host, DrawsIntoAForeignWindowFollowsItsSizeAndEndsWhenItIsDestroyed) {
   XResizeWindow(display(), target, 200, 100);
   probe->sync();
   EXPECT_TRUE(waitUntil([&] {
-    return log->read([](ViewLog& l) { return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{200, 100}; });
+    return log->read([](ViewLog& l) {
+      return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{200, 100};
+    });
   }));
   EXPECT_TRUE(waitUntil([&] {
     pixels = census(display(), target);
@@ -386,8 +390,10 @@ TEST_F(X11Host, FullScreenGivesEveryMonitorItsOwnViewAndEndsOnMotion) {
   std::vector<WindowInfo> windows;
   ASSERT_TRUE(waitUntil([&] { return (windows = windowsNamed(d, "Glyphfall")).size() == 2; }));
   std::sort(windows.begin(), windows.end(), [](auto& a, auto& b) { return a.x < b.x; });
-  EXPECT_EQ((app::PixelRect{windows[0].x, windows[0].y, windows[0].width, windows[0].height}), (app::PixelRect{0, 0, 500, 600}));
-  EXPECT_EQ((app::PixelRect{windows[1].x, windows[1].y, windows[1].width, windows[1].height}), (app::PixelRect{500, 0, 300, 600}));
+  EXPECT_EQ((app::PixelRect{windows[0].x, windows[0].y, windows[0].width, windows[0].height}),
+            (app::PixelRect{0, 0, 500, 600}));
+  EXPECT_EQ((app::PixelRect{windows[1].x, windows[1].y, windows[1].width, windows[1].height}),
+            (app::PixelRect{500, 0, 300, 600}));
   for (const WindowInfo& w : windows) {
     EXPECT_TRUE(w.overrideRedirect);
     EXPECT_TRUE(waitUntil([&] { return census(d, w.id).green > 0; }));
@@ -624,7 +630,9 @@ TEST_F(X11Host, FullScreenFollowsMonitorsThatComeGoAndChange) {
     replaceMonitor(d, root, "right", {400, 100, 300, 200}, false);
     ASSERT_TRUE(windowsAre(V{{0, 0, 400, 600}, {400, 100, 300, 200}}));
     EXPECT_TRUE(waitUntil([&] {
-      return log->read([](ViewLog& l) { return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{300, 200}; });
+      return log->read([](ViewLog& l) {
+        return !l.drawableSizes.empty() && l.drawableSizes.back() == gpu::Size{300, 200};
+      });
     }));
     log->read([](ViewLog& l) { EXPECT_EQ(l.created, 2); });
   }

@@ -152,9 +152,13 @@ std::vector<Change> changes() {
          cb->commit();
          cb->waitUntilCompleted();
        }},
-      {"clear colour", [](Scene& s) { s.clear = {0.0, 0.2, 0.0, 1.0}; }},
+      {"clear colour",
+       [](Scene& s) {
+         s.clear = {0.0, 0.2, 0.0, 1.0};
+       }},
       {"new target of the same size", [](Scene& s) { s.target = s.gpu.texture(W, s.h, Bytes(W * s.h * 4, 33)); }},
-      {"target resized", [](Scene& s) { s.target = s.gpu.texture(W - 20, s.h + 8, Bytes((W - 20) * (s.h + 8) * 4, 33)); }},
+      {"target resized",
+       [](Scene& s) { s.target = s.gpu.texture(W - 20, s.h + 8, Bytes((W - 20) * (s.h + 8) * 4, 33)); }},
       {"blending off", [](Scene& s) { s.useOpaque = true; }},
       {"sampler", [](Scene& s) { s.useNearest = true; }},
       {"copy's target uploaded to",
@@ -263,10 +267,9 @@ TEST(ChangeSkipping, ACopyMadeWithThePassDrawingItsSourceHasTheBytesOfItsOwnPass
 TEST(ChangeSkipping, GlyphsUntouchedForPassesAreRedrawnRightWhenTheyChange) {
   Scene kept(true), whole(false);
   for (auto step : std::initializer_list<std::function<void(Scene&)>>{
-           [](Scene&) {},
-           [](Scene& s) { s.fadeQuad(9, 0.5f); },     // quad 2 is not drawn here
-           [](Scene& s) { s.moveQuad(9, 4.0f); },     // nor here
-           [](Scene& s) { s.fadeQuad(2, 0.25f); },    // and now fades
+           [](Scene&) {}, [](Scene& s) { s.fadeQuad(9, 0.5f); },  // quad 2 is not drawn here
+           [](Scene& s) { s.moveQuad(9, 4.0f); },                 // nor here
+           [](Scene& s) { s.fadeQuad(2, 0.25f); },                // and now fades
            [](Scene& s) { s.vertices[6 * 2].color[1] = 0.1f, s.vertices[6 * 2 + 5].color[1] = 0.1f; },
            [](Scene& s) { s.fadeQuad(2, 1.0f); },
            [](Scene& s) {  // another glyph in quad 2's place
@@ -330,8 +333,9 @@ TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
     for (std::size_t y = 0; y < height; ++y)
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = 4 * (y * width + x);
-        const bool same = std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                                     b.begin() + static_cast<std::ptrdiff_t>(i));
+        const bool same =
+            std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                       b.begin() + static_cast<std::ptrdiff_t>(i));
         const double sx0 = double(x) * scaleX, sx1 = sx0 + scaleX, sy0 = double(y) * scaleY, sy1 = sy0 + scaleY;
         if (sx1 > 53 && sx0 < 95 && sy1 > 39 && sy0 < 68) {
           ASSERT_TRUE(same) << "what reads the moved quad is redrawn at " << x << ", " << y;
@@ -372,7 +376,8 @@ TEST(ChangeSkipping, DirtyRectanglesCoverEveryDirtyCellAndNoPixelTwice) {
       }
     // A whole tile, or the partial one at the target's right and bottom edges.
     const int tx = static_cast<int>(rng() % 2) * 256, ty = static_cast<int>(rng() % 2) * 128;
-    const gpu::soft::PixelRect whole{tx, ty, tx + (round % 4 == 3 ? 250 - tx / 2 : 256), ty + (round % 5 == 4 ? 99 : 128)};
+    const gpu::soft::PixelRect whole{tx, ty, tx + (round % 4 == 3 ? 250 - tx / 2 : 256),
+                                     ty + (round % 5 == 4 ? 99 : 128)};
     gpu::soft::PixelRect rects[gpu::soft::kMaxDirtyRects];
     const int count = gpu::soft::dirtyRectangles(dirty.data(), kStride, kCell, whole, rects);
     std::vector<int> drawn(512 * 256, 0);

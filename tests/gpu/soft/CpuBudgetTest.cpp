@@ -14,7 +14,7 @@ TEST(CpuBudget, QuotaRoundsUpToWholeCpusAndIgnoresWhatItCannotRead) {
     const char* line;
     std::optional<unsigned> cpus;
   } cases[] = {
-      {"200000 100000\n", 2u}, {"150000 100000", 2u}, {"50000 100000", 1u}, {"max 100000\n", std::nullopt},
+      {"200000 100000\n", 2u}, {"150000 100000", 2u},    {"50000 100000", 1u},       {"max 100000\n", std::nullopt},
       {"", std::nullopt},      {"100000", std::nullopt}, {"x 100000", std::nullopt}, {"100000 0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cpusFromQuota(c.line), c.cpus) << '"' << c.line << '"';

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "render/gpu/soft/shaders/KernelSupport.h"
 #include "render/gpu/soft/exec/PassExecutor.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
 #include "render/gpu/soft/shaders/Programs.h"
 
 namespace {
@@ -36,7 +36,8 @@ TEST(FullScreenPass, SceneSamplesSitOnTheirTexelsAtEverySize) {
   // at most a quarter of a unorm step, which can change its rounding by one step at most.
   float upTo4096 = 0.0f, upTo16384 = 0.0f;
   for (int n = 1; n <= 4096; ++n) upTo4096 = std::max(upTo4096, directSampleError(n));
-  for (int n : {4097, 5120, 7680, 8192, 8284, 10240, 15360, 16384}) upTo16384 = std::max(upTo16384, directSampleError(n));
+  for (int n : {4097, 5120, 7680, 8192, 8284, 10240, 15360, 16384})
+    upTo16384 = std::max(upTo16384, directSampleError(n));
   EXPECT_LE(upTo4096, 0x1p-12f);
   EXPECT_LE(upTo16384, 0x1p-10f);
   EXPECT_LE(upTo16384, kMaxDirectWeightError) << "the band kernel takes every size up to 16384";
@@ -97,7 +98,8 @@ DrawJob postDraw(const PostCase& c, std::vector<std::uint8_t>& scene, std::vecto
   DrawJob draw;
   draw.vertex = Program::VPost, draw.fragment = Program::FPost, draw.count = 3, draw.uniforms = c.u;
   draw.textures[0] = SampledImage{Image{scene.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, kLinear};
-  draw.textures[1] = SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
+  draw.textures[1] =
+      SampledImage{Image{bloom.data(), c.bloomW, c.bloomH, static_cast<std::size_t>(c.bloomW) * 4, true}, kLinear};
   return draw;
 }
 
@@ -151,7 +153,8 @@ TEST(FullScreenPass, FramesThatChangeTheLayoutAreDrawnAsFresh) {
     auto bloom = noise(static_cast<std::size_t>(c.bloomW * c.bloomH * 4), rng);
     const DrawJob draw = postDraw(c, scene, bloom);
     std::vector<std::uint8_t> picture(scene.size());
-    kept.run(workers, Image{picture.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, std::nullopt, std::span(&draw, 1));
+    kept.run(workers, Image{picture.data(), c.w, c.h, static_cast<std::size_t>(c.w) * 4, true}, std::nullopt,
+             std::span(&draw, 1));
     EXPECT_TRUE(picture == drawBoth(draw, c.w, c.h)[0]) << "differs from a fresh executor's";
   }
 }
@@ -185,7 +188,8 @@ TEST(FullScreenPass, CopyIsExact) {
     auto source = noise(static_cast<std::size_t>(c.sourceW * c.sourceH * 4), rng);
     DrawJob draw;
     draw.vertex = Program::VPost, draw.fragment = Program::FCopy, draw.count = 3;
-    draw.textures[0] = SampledImage{Image{source.data(), c.sourceW, c.sourceH, static_cast<std::size_t>(c.sourceW) * 4, true}, c.mode};
+    draw.textures[0] =
+        SampledImage{Image{source.data(), c.sourceW, c.sourceH, static_cast<std::size_t>(c.sourceW) * 4, true}, c.mode};
     const auto [fast, reference] = drawBoth(draw, c.w, c.h);
     EXPECT_TRUE(fast == reference) << "largest difference " << maxDifference(fast, reference);
     EXPECT_NE(fast, std::vector<std::uint8_t>(fast.size(), 7)) << "drawn";

@@ -74,8 +74,8 @@ struct Images {
   }
 };
 
-std::vector<std::uint8_t> render(const Image& target, const std::vector<std::uint8_t>& start, std::span<const DrawJob> draws,
-                                 bool reference) {
+std::vector<std::uint8_t> render(const Image& target, const std::vector<std::uint8_t>& start,
+                                 std::span<const DrawJob> draws, bool reference) {
   WorkerPool workers(3);
   PassExecutor executor;
   executor.useReferenceKernels(reference);
@@ -98,8 +98,10 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   Images images;
-  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
-  const SamplerMode mixed{.minFilter = gpu::SamplerMinMagFilter::Nearest, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear,
+                           .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode mixed{.minFilter = gpu::SamplerMinMagFilter::Nearest,
+                          .magFilter = gpu::SamplerMinMagFilter::Linear};
 
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
@@ -127,7 +129,8 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
     DrawJob glyphs = job(Program::VMain, Program::FMain, quads.size());
     glyphs.vertices = quads.data();
     // Without a coverage map in one round: transparent lanes are then found from the texels.
-    glyphs.textures[0] = SampledImage{atlasImage, round % 3 == 2 ? mixed : linear, round == 3 ? nullptr : coverage.get()};
+    glyphs.textures[0] =
+        SampledImage{atlasImage, round % 3 == 2 ? mixed : linear, round == 3 ? nullptr : coverage.get()};
     glyphs.blend = BlendState{.enabled = true,
                               .sourceRGB = gpu::BlendFactor::SourceAlpha,
                               .sourceAlpha = gpu::BlendFactor::SourceAlpha,
@@ -148,7 +151,9 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
     post.uniforms = PostU{.res = {static_cast<float>(W), static_cast<float>(H)},
                           .time = unit(rng) * 100.0f,
                           .bloom = round % 3 == 0 ? 0.0f : unit(rng) * 2.0f,
-                          .scan = round == 5 ? 2.5f : round % 2 ? 0.16f : 0.0f,  // 2.5: factors below 0
+                          .scan = round == 5  ? 2.5f
+                                  : round % 2 ? 0.16f
+                                              : 0.0f,  // 2.5: factors below 0
                           .vignette = round % 4 < 2 ? 0.35f : 0.0f,
                           .flicker = round > 2 ? 0.05f : 0.0f,
                           .pad = 0.0f};
@@ -162,8 +167,10 @@ TEST(Kernels, FastKernelsStayWithinOneStepOfTheReference) {
         simd::setActivePath(path);
         const auto fast = render(target, start, std::span(draw, 1), false);
         EXPECT_LE(maxDifference(fast, reference), 1) << static_cast<int>(draw->fragment);
-        if (baseline.empty()) baseline = fast;
-        else EXPECT_TRUE(fast == baseline) << static_cast<int>(draw->fragment) << " on the widest path";
+        if (baseline.empty())
+          baseline = fast;
+        else
+          EXPECT_TRUE(fast == baseline) << static_cast<int>(draw->fragment) << " on the widest path";
       }
       simd::setActivePath(simd::bestPath());
     }
@@ -176,11 +183,13 @@ TEST(Kernels, GlyphReachLeavesOutOnlyPixelsThatSampleAlphaZero) {
   constexpr int AW = 96, AH = 40;
   std::vector<std::uint8_t> texels(AW * AH * 4, 0);
   for (int y = 14; y < 23; ++y)  // one opaque-ish blob amid transparent margins
-    for (int x = 37; x < 51; ++x) texels[static_cast<std::size_t>(y * AW + x) * 4 + 3] = static_cast<std::uint8_t>(40 + x);
+    for (int x = 37; x < 51; ++x)
+      texels[static_cast<std::size_t>(y * AW + x) * 4 + 3] = static_cast<std::uint8_t>(40 + x);
   const Image atlasImage{texels.data(), AW, AH, AW * 4, false};
   const auto coverage = AlphaCoverage::build(atlasImage);
   ASSERT_TRUE(coverage);
-  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear,
+                           .magFilter = gpu::SamplerMinMagFilter::Linear};
   const SamplerMode nearest{};
   const struct {
     const char* name;
@@ -216,7 +225,8 @@ TEST(Kernels, GlyphReachLeavesOutOnlyPixelsThatSampleAlphaZero) {
                               .destinationAlpha = gpu::BlendFactor::OneMinusSourceAlpha};
     const PixelRect reach = glyphReach(glyphs, rect), b = rect.bounds;
     ASSERT_TRUE(reach.x0 >= b.x0 && reach.y0 >= b.y0 && reach.x1 <= b.x1 && reach.y1 <= b.y1);
-    EXPECT_LT((reach.x1 - reach.x0) * (reach.y1 - reach.y0), (b.x1 - b.x0) * (b.y1 - b.y0)) << "transparent margins are left out";
+    EXPECT_LT((reach.x1 - reach.x0) * (reach.y1 - reach.y0), (b.x1 - b.x0) * (b.y1 - b.y0))
+        << "transparent margins are left out";
     const gpu::SamplerMinMagFilter filter = chooseFilter(glyphs.textures[0], rect.planes[0], rect.planes[1]);
     int sampledNonZero = 0;
     for (int y = b.y0; y < b.y1; ++y)
@@ -257,8 +267,13 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
     simd::setActivePath(path);
     for (int q = 0; q < 60; ++q) {
       SCOPED_TRACE(q);
-      glyphs.textures[0] = SampledImage{atlasImage, q % 4 == 3 ? SamplerMode{} : SamplerMode{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear}, coverage.get()};
-      const float x = unit(rng) * 260.0f - 20.0f, y = unit(rng) * 170.0f - 10.0f, w = 5.0f + unit(rng) * 90.0f, h = 5.0f + unit(rng) * 90.0f;
+      glyphs.textures[0] = SampledImage{atlasImage,
+                                        q % 4 == 3 ? SamplerMode{}
+                                                   : SamplerMode{.minFilter = gpu::SamplerMinMagFilter::Linear,
+                                                                 .magFilter = gpu::SamplerMinMagFilter::Linear},
+                                        coverage.get()};
+      const float x = unit(rng) * 260.0f - 20.0f, y = unit(rng) * 170.0f - 10.0f, w = 5.0f + unit(rng) * 90.0f,
+                  h = 5.0f + unit(rng) * 90.0f;
       const float u0 = unit(rng) * 0.7f, v0 = unit(rng) * 0.7f, u1 = u0 + unit(rng) * 0.3f, v1 = v0 + unit(rng) * 0.3f;
       const float c[4] = {unit(rng), unit(rng), unit(rng), q % 5 == 0 ? 0.6f : 1.0f};
       auto vertex = [&](float px, float py, float u, float v) {
@@ -268,9 +283,11 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
                          tr = vertex(x + w, y, u1, v0);
       const Primitive rect = mergeRectangle(setUpTriangle(tl, bl, br, 6), setUpTriangle(tl, br, tr, 6), 6);
       const PixelRect reach = glyphReach(glyphs, rect);
-      const PixelRect onTarget{std::max(reach.x0, 0), std::max(reach.y0, 0), std::min(reach.x1, TW), std::min(reach.y1, TH)};
+      const PixelRect onTarget{std::max(reach.x0, 0), std::max(reach.y0, 0), std::min(reach.x1, TW),
+                               std::min(reach.y1, TH)};
       if (onTarget.empty() || !alphaMapFits(glyphs, rect, reach)) continue;
-      std::vector<std::uint16_t> map(static_cast<std::size_t>((reach.x1 - reach.x0) * (reach.y1 - reach.y0)) + kAlphaMapPadding);
+      std::vector<std::uint16_t> map(static_cast<std::size_t>((reach.x1 - reach.x0) * (reach.y1 - reach.y0)) +
+                                     kAlphaMapPadding);
       computeGlyphAlphaMap(glyphs, rect, reach, map.data());
       const PixelRect part{onTarget.x0 + (onTarget.x1 - onTarget.x0) / 3, onTarget.y0 + 1, onTarget.x1, onTarget.y1};
       for (const PixelRect& clip : {onTarget, part}) {
@@ -284,8 +301,8 @@ TEST(Kernels, GlyphsFromAlphaMapsHaveTheKernelsBytes) {
         for (const int writableEnd : {clip.x1, TW}) {
           std::copy(start.begin(), start.end(), fromMap.begin());
           shadeGlyphFromAlphaMap(rect, GlyphAlphaMap{map.data(), reach, reach.x1 - reach.x0}, clip, b, writableEnd);
-          ASSERT_TRUE(direct == fromMap) << clip.x0 << ", " << clip.y0 << " .. " << clip.x1 << ", " << clip.y1 << " writable to "
-                                         << writableEnd;
+          ASSERT_TRUE(direct == fromMap) << clip.x0 << ", " << clip.y0 << " .. " << clip.x1 << ", " << clip.y1
+                                         << " writable to " << writableEnd;
         }
         drawn += direct != start;
       }
@@ -306,9 +323,11 @@ TEST(Kernels, AGlyphOverAGlyphStaysWithinOneStepOfTheReference) {
   // Atlas texels 0..3 of alpha 137, 4..7 of alpha 1 and 8..11 of alpha 157, two rows.
   constexpr int AW = 12, AH = 2;
   std::vector<std::uint8_t> atlasBytes(AW * AH * 4, 255);
-  for (int i = 0; i < AW * AH; ++i) atlasBytes[static_cast<std::size_t>(i) * 4 + 3] = std::array<std::uint8_t, 3>{137, 1, 157}[(i % AW) / 4];
+  for (int i = 0; i < AW * AH; ++i)
+    atlasBytes[static_cast<std::size_t>(i) * 4 + 3] = std::array<std::uint8_t, 3>{137, 1, 157}[(i % AW) / 4];
   const Image atlas{atlasBytes.data(), AW, AH, AW * 4, false};
-  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear, .magFilter = gpu::SamplerMinMagFilter::Linear};
+  const SamplerMode linear{.minFilter = gpu::SamplerMinMagFilter::Linear,
+                           .magFilter = gpu::SamplerMinMagFilter::Linear};
   const struct {
     int under;  // the first glyph's block of the atlas; the second's is the faint one
     float first, second;
@@ -327,7 +346,8 @@ TEST(Kernels, AGlyphOverAGlyphStaysWithinOneStepOfTheReference) {
     std::vector<Vtx> quads;
     // Each quad over the whole target, its samples inside one block, where every texel is alike.
     for (const auto& [block, c] : {std::pair{pair.under, pair.first}, std::pair{1, pair.second}}) {
-      const float u0 = (4.0f * static_cast<float>(block) + 1.5f) / AW, u1 = u0 + 1.0f / AW, v0 = 0.5f / AH, v1 = 1.5f / AH;
+      const float u0 = (4.0f * static_cast<float>(block) + 1.5f) / AW, u1 = u0 + 1.0f / AW, v0 = 0.5f / AH,
+                  v1 = 1.5f / AH;
       auto vtx = [&](float px, float py, float u, float v) { return Vtx{{px, py}, {u, v}, {c, c, c, 1.0f}}; };
       quads.insert(quads.end(), {vtx(-1, 1, u0, v0), vtx(-1, -1, u0, v1), vtx(1, -1, u1, v1), vtx(-1, 1, u0, v0),
                                  vtx(1, -1, u1, v1), vtx(1, 1, u1, v0)});

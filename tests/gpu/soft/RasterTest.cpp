@@ -14,8 +14,9 @@ namespace {
 
 using gpu::soft::Primitive;
 
-void drawList(TestGpu& gpu, const std::shared_ptr<gpu::Texture>& target, const std::shared_ptr<gpu::RenderPipelineState>& p,
-              const std::vector<Vtx>& vertices, const std::shared_ptr<gpu::Texture>& atlas,
+void drawList(TestGpu& gpu, const std::shared_ptr<gpu::Texture>& target,
+              const std::shared_ptr<gpu::RenderPipelineState>& p, const std::vector<Vtx>& vertices,
+              const std::shared_ptr<gpu::Texture>& atlas,
               gpu::SamplerMinMagFilter filter = gpu::SamplerMinMagFilter::Linear) {
   auto cb = gpu.queue->commandBuffer();
   auto enc = cb->renderCommandEncoder(TestGpu::pass(target, gpu::LoadAction::Load));
@@ -35,18 +36,27 @@ TEST(Raster, TriangleFanCoversEachPixelCentreInsideExactlyOnce) {
   auto target = gpu.texture(40, 30, Bytes(40 * 30 * 4, 0));
   auto atlas = gpu.texture(1, 1, {255, 255, 255, 255});
   // Additive blending: a pixel covered twice would read 20, a gap 0.
-  auto additive = gpu.pipeline("v_main", "f_main", {.enabled = true, .source = gpu::BlendFactor::One, .destination = gpu::BlendFactor::One});
+  auto additive = gpu.pipeline(
+      "v_main", "f_main", {.enabled = true, .source = gpu::BlendFactor::One, .destination = gpu::BlendFactor::One});
   // Boundary and spokes run through pixel centres, so the tie rule decides.
-  const std::array<std::pair<float, float>, 8> ring{{{3.5f, 2.5f}, {17.5f, 2.5f}, {36.5f, 2.5f}, {36.5f, 13.5f},
-                                                     {36.5f, 27.5f}, {10.5f, 27.5f}, {3.5f, 27.5f}, {3.5f, 20.5f}}};
+  const std::array<std::pair<float, float>, 8> ring{{{3.5f, 2.5f},
+                                                     {17.5f, 2.5f},
+                                                     {36.5f, 2.5f},
+                                                     {36.5f, 13.5f},
+                                                     {36.5f, 27.5f},
+                                                     {10.5f, 27.5f},
+                                                     {3.5f, 27.5f},
+                                                     {3.5f, 20.5f}}};
   std::vector<Vtx> v;
   auto vtx = [&](std::pair<float, float> p) {
     return Vtx{{p.first / W * 2 - 1, 1 - p.second / H * 2}, {0.5f, 0.5f}, {10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1}};
   };
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const auto a = vtx({17.5f, 13.5f}), b = vtx(ring[i]), c = vtx(ring[(i + 1) % ring.size()]);
-    if (i % 2) v.insert(v.end(), {a, b, c});
-    else v.insert(v.end(), {a, c, b});  // both windings
+    if (i % 2)
+      v.insert(v.end(), {a, b, c});
+    else
+      v.insert(v.end(), {a, c, b});  // both windings
   }
   drawList(gpu, target, additive, v, atlas);
   const Bytes px = TestGpu::read(*target);
@@ -150,19 +160,24 @@ TEST(Raster, DrawsMissingWhatTheyUseAreDroppedAndThePassGoesOn) {
       {"no sampler", [&](auto& e, auto&) { e.setFragmentSamplerState(nullptr, 0); }, 6},
       {"vertices past the buffer", [&](auto&, auto&) {}, 12},
       {"pipeline of another format",
-       [&](auto& e, auto&) { e.setRenderPipelineState(gpu.pipeline("v_main", "f_main", {}, gpu::PixelFormat::RGBA8Unorm)); }, 6},
+       [&](auto& e, auto&) {
+         e.setRenderPipelineState(gpu.pipeline("v_main", "f_main", {}, gpu::PixelFormat::RGBA8Unorm));
+       },
+       6},
       {"the target sampled while drawn", [&](auto& e, auto& t) { e.setFragmentTexture(t, 0); }, 6},
       {"f_post without uniforms",
        [&](auto& e, auto&) {
          e.setRenderPipelineState(gpu.pipeline("v_post", "f_post"));
          e.setFragmentTexture(source, 0);
-       }, 3},
+       },
+       3},
       {"f_post with bloom and no bloom texture",
        [&](auto& e, auto&) {
          e.setRenderPipelineState(gpu.pipeline("v_post", "f_post"));
          e.setFragmentTexture(source, 0);
          e.setFragmentBytes(&bloomOn, sizeof bloomOn, 0);
-       }, 3},
+       },
+       3},
   };
   for (const auto& c : cases) {
     auto target = gpu.texture(S, S);

@@ -183,12 +183,13 @@ Frame drawFrame(TestGpu& gpu) {
   for (int q = 0; q < 400; ++q) {
     const float x = unit(rng) * W - 10, y = unit(rng) * H - 10, s = 8 + unit(rng) * 50;
     const float u0 = std::floor(unit(rng) * 8) / 8, v0 = std::floor(unit(rng) * 4) / 4;
-    const auto quadVertices = quad(W, H, x, y, x + s, y + s * 1.1f, u0, v0, u0 + 0.125f, v0 + 0.25f,
-                                   {unit(rng), unit(rng), unit(rng), 1.0f});
+    const auto quadVertices =
+        quad(W, H, x, y, x + s, y + s * 1.1f, u0, v0, u0 + 0.125f, v0 + 0.25f, {unit(rng), unit(rng), unit(rng), 1.0f});
     v.insert(v.end(), quadVertices.begin(), quadVertices.end());
   }
   for (int t = 0; t < 30; ++t)
-    v.push_back(Vtx{{unit(rng) * 2 - 1, unit(rng) * 2 - 1}, {unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng), unit(rng)}});
+    v.push_back(Vtx{
+        {unit(rng) * 2 - 1, unit(rng) * 2 - 1}, {unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng), unit(rng)}});
 
   auto scene = gpu.texture(W, H), down = gpu.texture(DW, DH), blurred = gpu.texture(DW, DH), shown = gpu.texture(W, H);
   auto sampler = gpu.sampler();
@@ -257,7 +258,8 @@ TEST(Threads, AdaptiveDeviceRunsLightFramesOnOneThread) {
     return device->workerThreads();
   };
   device->setAdaptiveWorkers(1.0 / 60.0);
-  EXPECT_EQ(frame(), std::min(gpu::soft::usableCpus(), gpu::soft::WorkerPool::kMaxThreads)) << "starts with every thread";
+  EXPECT_EQ(frame(), std::min(gpu::soft::usableCpus(), gpu::soft::WorkerPool::kMaxThreads))
+      << "starts with every thread";
   unsigned threads = 0;
   for (int i = 0; i < 40; ++i) threads = frame();
   EXPECT_EQ(threads, 1u);

@@ -53,7 +53,6 @@ class FrameRun {
     return shown_;
   }
 
-
  private:
   void waitIdle() {
     if (auto* soft = dynamic_cast<gpu::soft::SoftDevice*>(device_.get())) soft->waitUntilIdle();
@@ -104,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Looks, FramePicture,
                          [](const auto& p) {
                            const Look& l = p.param;
                            return std::to_string(l.width) + "x" + std::to_string(l.height) + (l.crt ? "Crt" : "Plain") +
-                                  (l.bloom > 1 ? "FullBloom" : l.bloom > 0 ? "Bloom" : "NoBloom");
+                                  (l.bloom > 1   ? "FullBloom"
+                                   : l.bloom > 0 ? "Bloom"
+                                                 : "NoBloom");
                          });
 
 }  // namespace

@@ -21,8 +21,10 @@ class VulkanLockstep : public VulkanTest {};
 
 TEST_F(VulkanLockstep, StaysWithinAStepOfTheSoftwareDeviceAtEachTextureThroughEverySetting) {
   auto soft = std::make_shared<gpu::soft::SoftDevice>(4);
-  Rig softRig(soft, [&] { soft->waitUntilIdle(); }, 11);
-  Rig vulkanRig(device, [this] { device->waitUntilIdle(); }, 11);
+  Rig softRig(
+      soft, [&] { soft->waitUntilIdle(); }, 11);
+  Rig vulkanRig(
+      device, [this] { device->waitUntilIdle(); }, 11);
   ASSERT_TRUE(softRig);
   ASSERT_TRUE(vulkanRig);
   std::array<bool, kOutputs> wanted{};
@@ -41,12 +43,14 @@ TEST_F(VulkanLockstep, StaysWithinAStepOfTheSoftwareDeviceAtEachTextureThroughEv
       for (std::size_t i = 0; i < a[Shown].size(); ++i) lit += i % 4 != 3 && a[Shown][i] > 40;
       values += a[Shown].size();
     }
-    for (int o = 0; o < kOutputs; ++o) std::printf("%-36s %-10s %s\n", phase.name, kOutputNames[o], found[o].text().c_str());
+    for (int o = 0; o < kOutputs; ++o)
+      std::printf("%-36s %-10s %s\n", phase.name, kOutputNames[o], found[o].text().c_str());
     EXPECT_GT(lit, values / 400) << "the frames show rain";
     // Every texture on the way within a step, so that a step is seen where it starts; the
     // picture within what those steps carry through the bloom.
     for (int o = 0; o < kOutputs; ++o) {
-      EXPECT_LE(found[o].worst(), o == Shown ? carriedBound(phase.settings) : 1) << kOutputNames[o] << ": " << found[o].text();
+      EXPECT_LE(found[o].worst(), o == Shown ? carriedBound(phase.settings) : 1)
+          << kOutputNames[o] << ": " << found[o].text();
       EXPECT_LE(found[o].worstMean(), 0.25) << kOutputNames[o] << ": " << found[o].text();
     }
   }

@@ -64,11 +64,10 @@ class WaylandPresent : public VulkanTest {
     surface = wl_compositor_create_surface(compositor);
     xdgSurface = xdg_wm_base_get_xdg_surface(shell, surface);
     static constexpr xdg_surface_listener surfaceListener{
-        .configure =
-            [](void* data, xdg_surface* s, std::uint32_t serial) {
-              xdg_surface_ack_configure(s, serial);
-              static_cast<WaylandPresent*>(data)->configured = true;
-            }};
+        .configure = [](void* data, xdg_surface* s, std::uint32_t serial) {
+          xdg_surface_ack_configure(s, serial);
+          static_cast<WaylandPresent*>(data)->configured = true;
+        }};
     xdg_surface_add_listener(xdgSurface, &surfaceListener, this);
     toplevel = xdg_surface_get_toplevel(xdgSurface);
     xdg_toplevel_set_title(toplevel, "glyphfall vulkan test");
@@ -203,8 +202,10 @@ TEST_F(WaylandPresent, ADeviceThatMustPresentToTheCompositorIsHadAndPresents) {
   setenv("GLYPHFALL_DISPLAY_SERVER", "wayland", 1);
   std::string why;
   auto presenting = gpu::vulkan::VulkanDevice::create({.allowCpu = true, .presentToDisplay = true}, why);
-  if (before) setenv("GLYPHFALL_DISPLAY_SERVER", saved.c_str(), 1);
-  else unsetenv("GLYPHFALL_DISPLAY_SERVER");
+  if (before)
+    setenv("GLYPHFALL_DISPLAY_SERVER", saved.c_str(), 1);
+  else
+    unsetenv("GLYPHFALL_DISPLAY_SERVER");
   ASSERT_TRUE(presenting) << why;
   gpu::MetalLayer layer;
   layer.setDevice(presenting);

@@ -1,5 +1,3 @@
-#include "render/image/PngWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "render/image/PngWriter.h"
 #include "tests/support/PngRead.h"
 
 namespace {
@@ -15,7 +14,8 @@ namespace {
 // A texture in plain memory that counts its reads, as a device's drawable would be read.
 class MemoryTexture : public gpu::Texture {
  public:
-  MemoryTexture(std::size_t w, std::size_t h, gpu::PixelFormat format) : w_(w), h_(h), format_(format), bytes_(w * h * 4) {}
+  MemoryTexture(std::size_t w, std::size_t h, gpu::PixelFormat format)
+      : w_(w), h_(h), format_(format), bytes_(w * h * 4) {}
   gpu::PixelFormat pixelFormat() const override { return format_; }
   std::size_t width() const override { return w_; }
   std::size_t height() const override { return h_; }

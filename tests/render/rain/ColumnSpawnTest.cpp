@@ -20,11 +20,17 @@ TEST(ColumnSpawn, InitialColumnDrawsInOrderAndEachDrawFeedsItsField) {
                    real64(0.5),     // wait
                    2,               // head
                    real64(0.25),    // speed
-                   10, 20, 30, 40,  // glyphs, row 0 first
-                   kHigh, kLow, kReal32Top / 2, kLow};  // stat, row 0 first
+                   10,
+                   20,
+                   30,
+                   40,  // glyphs, row 0 first
+                   kHigh,
+                   kLow,
+                   kReal32Top / 2,
+                   kLow};  // stat, row 0 first
   const Column c = TA::newColumn(*r, true);
 
-  const std::vector<Draw> expected = {kReal32, {5, 8}, kReal64, {0, 2}, kReal64, {0, 76}, {0, 76},
+  const std::vector<Draw> expected = {kReal32, {5, 8},  kReal64, {0, 2},  kReal64, {0, 76}, {0, 76},
                                       {0, 76}, {0, 76}, kReal32, kReal32, kReal32, kReal32};
   EXPECT_EQ(draws.seen, expected);
   EXPECT_EQ(c.length, 7);

@@ -216,10 +216,8 @@ TEST(ColumnUpdate, RespawnExactlyWhenTheTrailHasLeftTheGrid) {
   };
   // 40 rows and length 10: floor(head) - 10 must exceed 40.
   const Case cases[] = {
-      {50.99, false, 0, false, 0},
-      {51.0, false, 1, true, 1},
-      {51.0, true, 2, true, 1},
-      {51.0, true, 0, true, 0},  // the count never goes below zero
+      {50.99, false, 0, false, 0}, {51.0, false, 1, true, 1},
+      {51.0, true, 2, true, 1},    {51.0, true, 0, true, 0},  // the count never goes below zero
       {50.99, true, 2, false, 2},
   };
   for (const auto& [head, locked, messagesBefore, respawns, messagesAfter] : cases) {

@@ -20,9 +20,8 @@ TEST(GlyphTables, RepertoireLandmarks) {
     const char* utf8;
   };
   const Landmark landmarks[] = {
-      {0, "\uFF66"}, {1, "\uFF67"}, {10, "\uFF70"}, {55, "\uFF9D"}, {56, "\uFF65"}, {57, "0"},
-      {66, "9"},     {67, ":"},     {72, "|"},      {75, "\""},     {76, "."},      {77, "A"},
-      {102, "Z"},    {103, " "},
+      {0, "\uFF66"}, {1, "\uFF67"}, {10, "\uFF70"}, {55, "\uFF9D"}, {56, "\uFF65"}, {57, "0"},  {66, "9"},
+      {67, ":"},     {72, "|"},     {75, "\""},     {76, "."},      {77, "A"},      {102, "Z"}, {103, " "},
   };
   for (const auto& [index, utf8] : landmarks) EXPECT_EQ(strings[index], utf8) << "index " << index;
 

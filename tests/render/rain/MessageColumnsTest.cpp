@@ -24,9 +24,9 @@ TEST(MessageColumns, AttachDrawsInOrderAndSpellsThePhrase) {
   TA::useDynamics(*r) = true;
   TA::columns(*r) = {fallingColumn(10, 2.0), fallingColumn(10, 2.0)};
   ScriptedDraws draws(TA::random(*r), kHigh);
-  draws.answers = {kLow, 1, 4, kHigh,  // q 0, column 1, "SIGNAL LOST", speed 9
-                   kHigh, kLow, 5,     // column 0: no mode, scramble two rows up
-                   kHigh};             // column 1: a mode draw that cannot start a mode
+  draws.answers = {kLow,  1,    4, kHigh,  // q 0, column 1, "SIGNAL LOST", speed 9
+                   kHigh, kLow, 5,         // column 0: no mode, scramble two rows up
+                   kHigh};                 // column 1: a mode draw that cannot start a mode
 
   TA::update(*r, kFrame);
 
@@ -72,8 +72,8 @@ TEST(MessageColumns, AttemptNeedsMessagesOnFewerThanTwoLockedAndSomeColumns) {
     bool attempt;
   };
   const Case cases[] = {
-      {true, 0, true, true}, {true, 1, true, true}, {true, 2, true, false}, {false, 0, true, false},
-      {true, 0, false, false},
+      {true, 0, true, true},   {true, 1, true, true},   {true, 2, true, false},
+      {false, 0, true, false}, {true, 0, false, false},
   };
   for (const auto& [messagesOn, locked, haveColumns, attempt] : cases) {
     SCOPED_TRACE(testing::Message() << "messages " << messagesOn << ", locked " << locked << ", columns "

@@ -23,9 +23,7 @@ bool faceCovers(const text::FontFile& font, const std::u32string& characters) {
   return all;
 }
 
-std::string installedOrEmpty(const std::string& family) {
-  return textfonts::installedFile(family).value_or("");
-}
+std::string installedOrEmpty(const std::string& family) { return textfonts::installedFile(family).value_or(""); }
 
 TEST(TextFontLookup, SystemFontHasAGlyphForEveryCharacterOfTheRepertoire) {
   const auto font = textfonts::glyphFont();

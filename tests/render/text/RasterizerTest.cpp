@@ -111,7 +111,8 @@ TEST_F(TextRasterizer, SpaceClearsTheCellAndDrawsNothing) {
 }
 
 TEST_F(TextRasterizer, OpenFailsForAMissingFileOrAnEmptySize) {
-  EXPECT_FALSE(text::GlyphRasterizer::open(text::FontFile{"/nonexistent/font.otf", 0, "", {}}, 20.0f, 0.7f).has_value());
+  EXPECT_FALSE(
+      text::GlyphRasterizer::open(text::FontFile{"/nonexistent/font.otf", 0, "", {}}, 20.0f, 0.7f).has_value());
   EXPECT_FALSE(text::GlyphRasterizer::open(font, 0.0f, 0.0f).has_value());
   EXPECT_FALSE(text::GlyphRasterizer::open(font, -5.0f, 0.0f).has_value());
 }

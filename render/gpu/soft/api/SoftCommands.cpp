@@ -12,7 +12,8 @@ PassExecutor::ClearBytes clearBytes(const ClearColor& c, bool bgra) {
 }
 
 // The draw as the executing code needs it, or nothing when something it uses is missing or unfit.
-std::optional<DrawJob> resolveDraw(const DrawRecord& d, const SoftTexture& target, const std::vector<std::byte>& bytes) {
+std::optional<DrawJob> resolveDraw(const DrawRecord& d, const SoftTexture& target,
+                                   const std::vector<std::byte>& bytes) {
   const DrawBindings& b = d.bindings;
   if (!b.pipeline || d.type != PrimitiveType::Triangle || d.count < 3) return std::nullopt;
   if (b.pipeline->colorFormat() != target.pixelFormat()) return std::nullopt;
@@ -28,7 +29,8 @@ std::optional<DrawJob> resolveDraw(const DrawRecord& d, const SoftTexture& targe
     const std::size_t length = b.vertexBuffer->length();
     const std::size_t available = b.vertexOffset <= length ? (length - b.vertexOffset) / sizeof(Vtx) : 0;
     if (d.start > available || d.count > available - d.start) return std::nullopt;
-    job.vertices = reinterpret_cast<const Vtx*>(static_cast<const std::byte*>(b.vertexBuffer->contents()) + b.vertexOffset);
+    job.vertices =
+        reinterpret_cast<const Vtx*>(static_cast<const std::byte*>(b.vertexBuffer->contents()) + b.vertexOffset);
   }
 
   if (job.fragment == Program::FPost) {
@@ -136,7 +138,8 @@ void SoftCommandBuffer::execute(Executors& executors) {
     } else {
       const auto& blur = std::get<BlurRecord>(work_[i]);
       if (blur.source && blur.destination && blur.weights) {
-        executors.blur.run(executors.workers, blur.source->image(), blur.destination->image(), *blur.weights, blur.edge);
+        executors.blur.run(executors.workers, blur.source->image(), blur.destination->image(), *blur.weights,
+                           blur.edge);
         blur.destination->contentsChanged();
       }
     }

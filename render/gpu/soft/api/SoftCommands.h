@@ -126,7 +126,8 @@ class SoftGaussianBlur final : public GaussianBlur {
   void setEdgeMode(EdgeMode mode) override { edge_ = mode; }
   EdgeMode edgeMode() const override { return edge_; }
   // Ignored for a command buffer or textures of another device.
-  void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source, std::shared_ptr<Texture> destination) override;
+  void encode(CommandBuffer& commandBuffer, std::shared_ptr<Texture> source,
+              std::shared_ptr<Texture> destination) override;
 
  private:
   float sigma_;

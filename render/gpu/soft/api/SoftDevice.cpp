@@ -3,17 +3,19 @@
 #include <map>
 #include <new>
 
-#include "render/gpu/soft/api/SoftCommands.h"
-#include "render/gpu/soft/api/SoftResources.h"
 #include "render/gpu/common/PipelineChecks.h"
 #include "render/gpu/common/SourceScan.h"
-#include "render/gpu/soft/kernels/BlurKernel.h"
+#include "render/gpu/soft/api/SoftCommands.h"
+#include "render/gpu/soft/api/SoftResources.h"
 #include "render/gpu/soft/exec/Timeline.h"
+#include "render/gpu/soft/kernels/BlurKernel.h"
 
 namespace gpu::soft {
 namespace {
 
-bool validFilter(SamplerMinMagFilter f) { return f == SamplerMinMagFilter::Nearest || f == SamplerMinMagFilter::Linear; }
+bool validFilter(SamplerMinMagFilter f) {
+  return f == SamplerMinMagFilter::Nearest || f == SamplerMinMagFilter::Linear;
+}
 bool supportedAddress(SamplerAddressMode m) {
   return m == SamplerAddressMode::ClampToEdge || m == SamplerAddressMode::MirrorClampToEdge ||
          m == SamplerAddressMode::Repeat || m == SamplerAddressMode::MirrorRepeat;
@@ -24,7 +26,8 @@ std::optional<FunctionFacts> facts(const std::shared_ptr<Function>& f) {
   const auto* soft = dynamic_cast<const SoftFunction*>(f.get());
   if (!soft) return std::nullopt;
   const ProgramInfo& info = soft->info();
-  return FunctionFacts{info.stage, info.stage == Stage::Vertex ? varyingCount(info.program) : varyingsRead(info.program)};
+  return FunctionFacts{info.stage,
+                       info.stage == Stage::Vertex ? varyingCount(info.program) : varyingsRead(info.program)};
 }
 
 }  // namespace
@@ -56,14 +59,14 @@ std::shared_ptr<CommandQueue> SoftDevice::newCommandQueue() {
 
 std::shared_ptr<Library> SoftDevice::newLibraryWithSource(const std::string& source, std::string& error) {
   if (plannedFailure(*faults_, FaultKind::Library, error)) return nullptr;
-  std::optional<std::map<std::string, Stage>> declared =
-      declaredFunctions(source, [](const std::string& name) { return programNamed(name).has_value(); }, error);
+  std::optional<std::map<std::string, Stage>> declared = declaredFunctions(
+      source, [](const std::string& name) { return programNamed(name).has_value(); }, error);
   if (!declared) return nullptr;
   return std::make_shared<SoftLibrary>(std::move(*declared));
 }
 
 std::shared_ptr<RenderPipelineState> SoftDevice::newRenderPipelineState(const RenderPipelineDescriptor& d,
-                                                                         std::string& error) {
+                                                                        std::string& error) {
   if (plannedFailure(*faults_, FaultKind::Pipeline, error) ||
       !checkPipeline(d, facts(d.vertexFunction), facts(d.fragmentFunction), error))
     return nullptr;
@@ -86,8 +89,8 @@ std::shared_ptr<SamplerState> SoftDevice::newSamplerState(const SamplerDescripto
   if (!validFilter(d.minFilter) || !validFilter(d.magFilter) || !supportedAddress(d.sAddressMode) ||
       !supportedAddress(d.tAddressMode))
     return nullptr;
-  return std::make_shared<SoftSampler>(
-      SamplerMode{.minFilter = d.minFilter, .magFilter = d.magFilter, .sAddress = d.sAddressMode, .tAddress = d.tAddressMode});
+  return std::make_shared<SoftSampler>(SamplerMode{
+      .minFilter = d.minFilter, .magFilter = d.magFilter, .sAddress = d.sAddressMode, .tAddress = d.tAddressMode});
 }
 
 std::shared_ptr<Buffer> SoftDevice::newBuffer(std::size_t length, ResourceOptions) {

@@ -42,7 +42,8 @@ class SoftTexture final : public Texture {
   std::size_t height() const override { return height_; }
   TextureUsage usage() const override { return usage_; }
   // Regions outside the texture, other mipmap levels and short rows are ignored.
-  void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes, std::size_t bytesPerRow) override;
+  void replaceRegion(const Region& region, std::size_t mipmapLevel, const void* bytes,
+                     std::size_t bytesPerRow) override;
   void getBytes(void* bytes, std::size_t bytesPerRow, const Region& region, std::size_t mipmapLevel) const override;
 
   // The pixels for the executing code; valid while the texture lives.

@@ -15,8 +15,10 @@ std::uint64_t reachKey(const Primitive& p) {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
   };
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
-  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 |
+      static_cast<std::uint32_t>(p.bounds.y0));
+  add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 |
+      static_cast<std::uint32_t>(p.bounds.y1));
   for (std::size_t n : {0u, 1u}) {
     const Plane& q = p.planes[n];
     add(static_cast<std::uint64_t>(q.kind));
@@ -34,7 +36,7 @@ bool sameReachInputs(const Primitive& a, const Primitive& b) {
 }  // namespace
 
 std::size_t ChangeTracker::mark(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                               std::vector<SetUps>& now, int width, int height, int cell) {
+                                std::vector<SetUps>& now, int width, int height, int cell) {
   width_ = width, height_ = height, cell_ = cell;
   cellsX_ = (width + cell - 1) / cell;
   dirty_.resize(static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>((height + cell - 1) / cell));
@@ -76,7 +78,8 @@ void ChangeTracker::matchTaken(const std::vector<SetUps>& before, std::vector<Se
       m = 1;
     }
   for (std::size_t d = 0; d < before.size(); ++d)
-    for (std::size_t s = 0; s < before[d].keys.size(); ++s) left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
+    for (std::size_t s = 0; s < before[d].keys.size(); ++s)
+      left += before[d].keys[s] != 0 && !matched_[offsets_[d] + s];
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, 2 * left));
   const std::size_t mask = capacity - 1;
   table_.resize(capacity);
@@ -89,7 +92,6 @@ void ChangeTracker::matchTaken(const std::vector<SetUps>& before, std::vector<Se
       while (table_[i].key != 0) i = (i + 1) & mask;
       table_[i] = TableEntry{key, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s)};
     }
-
 }
 
 void ChangeTracker::matchByKey(const std::vector<SetUps>& before, std::vector<SetUps>& now) {
@@ -132,8 +134,8 @@ void ChangeTracker::matchByKey(const std::vector<SetUps>& before, std::vector<Se
     }
 }
 
-void ChangeTracker::reachOfUnmatched(WorkerPool& workers, std::span<const DrawJob> draws, const std::vector<SetUps>& before,
-                                     std::vector<SetUps>& now) {
+void ChangeTracker::reachOfUnmatched(WorkerPool& workers, std::span<const DrawJob> draws,
+                                     const std::vector<SetUps>& before, std::vector<SetUps>& now) {
   // A glyph whose colour alone changed has the reach of its old self, which is among the last
   // pass's set-ups left without a match: the reach reads only the rectangle, its uv planes and
   // whether its other planes are finite constants (and the draw state, the same in both passes).

@@ -44,10 +44,10 @@ class ChangeTracker {
 
   std::vector<std::uint8_t> dirty_;
   int width_ = 0, height_ = 0, cell_ = 16, cellsX_ = 0;
-  std::vector<TableEntry> table_;  // the previous pass's set-ups by key
-  std::vector<std::uint8_t> matched_;  // per previous set-up: one of this pass's is the same
+  std::vector<TableEntry> table_;       // the previous pass's set-ups by key
+  std::vector<std::uint8_t> matched_;   // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;  // first global index of each previous draw's set-ups
-  std::vector<Slot> unmatched_;  // this pass's set-ups without a twin in the last
+  std::vector<Slot> unmatched_;         // this pass's set-ups without a twin in the last
 };
 
 }  // namespace gpu::soft

@@ -11,7 +11,7 @@ bool CopyFusion::runLone(FullScreenPass& fullScreen, WorkerPool& workers, const 
   if (!fullScreen.run(workers, target, lone, changes)) return false;
   const SampledImage& source = lone.textures[0];
   if (skipping && contents.known() && source.contents.known())
-    lastCopy_ = LastCopy{source.contents,    contents,           {}, target.width, target.height, source.image.width,
+    lastCopy_ = LastCopy{source.contents,     contents,   {}, target.width, target.height, source.image.width,
                          source.image.height, source.mode};
   return true;
 }
@@ -35,8 +35,9 @@ bool CopyFusion::begin(FullScreenPass& fullScreen, const FollowingCopy* copy, co
   const SampledImage& source = copy->draw.textures[0];
   const bool fusable = copy->target.valid() && copy->target.data != target.data && source.image.data == target.data &&
                        source.image.width == target.width && source.image.height == target.height && !readsCopyTarget();
-  const bool copySkips = fusable && redrawn && lastCopy_ && copy->contents.known() && lastCopy_->target == copy->contents &&
-                         lastCopy_->source == contents && sameCopyLayout(*lastCopy_, copy->target, source);
+  const bool copySkips = fusable && redrawn && lastCopy_ && copy->contents.known() &&
+                         lastCopy_->target == copy->contents && lastCopy_->source == contents &&
+                         sameCopyLayout(*lastCopy_, copy->target, source);
   if (copySkips) copyChanges_ = {redrawn, cellsX, cellsY, cell};
   fused_ = fusable && fullScreen.prepareCopy(copy->target, copy->draw, copySkips ? &copyChanges_ : nullptr) &&
            fullScreen.fourToOne();
@@ -46,7 +47,8 @@ bool CopyFusion::begin(FullScreenPass& fullScreen, const FollowingCopy* copy, co
 
 void CopyFusion::copyTile(const FullScreenPass& fullScreen, int tx, int ty, int tileWidth, int tileHeight) const {
   if (!fused_) return;
-  const PixelRect block{tx * (tileWidth / 4), ty * (tileHeight / 4), std::min(copy_->target.width, (tx + 1) * (tileWidth / 4)),
+  const PixelRect block{tx * (tileWidth / 4), ty * (tileHeight / 4),
+                        std::min(copy_->target.width, (tx + 1) * (tileWidth / 4)),
                         std::min(copy_->target.height, (ty + 1) * (tileHeight / 4))};
   if (!block.empty()) fullScreen.copyBlock(copy_->target, copy_->draw, block, fusedCells_);
 }
@@ -57,8 +59,14 @@ void CopyFusion::end(ContentStamp contents, bool keeping, bool skipping, const s
   if (fused_ && skipping && copy_->contents.known() && contents.known()) {
     // As the copy's own pass records it: the source as this pass's write leaves it, if no other comes between.
     const SampledImage& source = copy_->draw.textures[0];
-    lastCopy_ = LastCopy{ContentStamp{contents.id, contents.version + 1}, copy_->contents, {}, copy_->target.width,
-                         copy_->target.height, source.image.width, source.image.height, source.mode};
+    lastCopy_ = LastCopy{ContentStamp{contents.id, contents.version + 1},
+                         copy_->contents,
+                         {},
+                         copy_->target.width,
+                         copy_->target.height,
+                         source.image.width,
+                         source.image.height,
+                         source.mode};
   }
   copy_ = nullptr;
   fused_ = false;
@@ -66,8 +74,10 @@ void CopyFusion::end(ContentStamp contents, bool keeping, bool skipping, const s
   changes_.before = keeping ? contents : ContentStamp{};
   changes_.after = {};
   changes_.width = width, changes_.height = height, changes_.cellsX = cellsX, changes_.cellsY = cellsY;
-  if (redrawn) changes_.cells.assign(redrawn->begin(), redrawn->end());
-  else changes_.cells.clear();
+  if (redrawn)
+    changes_.cells.assign(redrawn->begin(), redrawn->end());
+  else
+    changes_.cells.clear();
 }
 
 bool CopyFusion::sameCopyLayout(const LastCopy& last, const Image& target, const SampledImage& source) {
@@ -77,8 +87,8 @@ bool CopyFusion::sameCopyLayout(const LastCopy& last, const Image& target, const
          last.mode.tAddress == source.mode.tAddress;
 }
 
-const FullScreenPass::SourceChanges* CopyFusion::copyChanges(const Image& target, const DrawJob& draw, ContentStamp contents,
-                                                             bool skipping, int cell) {
+const FullScreenPass::SourceChanges* CopyFusion::copyChanges(const Image& target, const DrawJob& draw,
+                                                             ContentStamp contents, bool skipping, int cell) {
   const SampledImage& source = draw.textures[0];
   if (!skipping || !lastCopy_ || !contents.known() || lastCopy_->target != contents) return nullptr;
   const LastCopy& last = *lastCopy_;
@@ -100,8 +110,10 @@ void CopyFusion::stored(ContentStamp before, ContentStamp after) {
   const bool next = before.known() && after.id == before.id && after.version == before.version + 1;
   if (changes_.before == before && next) changes_.after = after;
   if (lastCopy_ && lastCopy_->began == before) {
-    if (next) lastCopy_->target = after;
-    else lastCopy_.reset();
+    if (next)
+      lastCopy_->target = after;
+    else
+      lastCopy_.reset();
   }
 }
 

@@ -33,7 +33,8 @@ Anchored anchored(const PixelRect& reach, const Primitive& p) {
   const Plane &u = p.planes[0], &v = p.planes[1];
   constexpr float kExact = 16384.0f;
   int ax = 0, ay = 0;
-  if (u.kind == Plane::Kind::AlongX && v.kind == Plane::Kind::AlongY && std::abs(u.ox) < kExact && std::abs(v.oy) < kExact)
+  if (u.kind == Plane::Kind::AlongX && v.kind == Plane::Kind::AlongY && std::abs(u.ox) < kExact &&
+      std::abs(v.oy) < kExact)
     ax = static_cast<int>(std::floor(u.ox)), ay = static_cast<int>(std::floor(v.oy));
   Anchored a{PixelRect{reach.x0 - ax, reach.y0 - ay, reach.x1 - ax, reach.y1 - ay}, {u, v}};
   a.planes[0].ox -= static_cast<float>(ax);
@@ -73,7 +74,8 @@ bool reachesRedrawn(const PixelRect& reach, const CoverageMapStore::Redrawn& red
   const int cell = redrawn.cellSize;
   for (int cy = y0 / cell; cy <= (y1 - 1) / cell; ++cy)
     for (int cx = x0 / cell; cx <= (x1 - 1) / cell; ++cx)
-      if (redrawn.flags[static_cast<std::size_t>(cy) * static_cast<std::size_t>(redrawn.cellsX) + static_cast<std::size_t>(cx)] != 0)
+      if (redrawn.flags[static_cast<std::size_t>(cy) * static_cast<std::size_t>(redrawn.cellsX) +
+                        static_cast<std::size_t>(cx)] != 0)
         return true;
   return false;
 }
@@ -109,8 +111,9 @@ void CoverageMapStore::beginPass(int width, int height) {
     }
   }
   const std::size_t onScreen = alphaValues_ - std::min(alphaValues_, retained_);
-  retainedShare_ = std::min({kMaxRetainedValues, kMaxAlphaValues - std::min(kMaxAlphaValues, onScreen),
-                             kRetainedValuesPerPixel * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)});
+  retainedShare_ =
+      std::min({kMaxRetainedValues, kMaxAlphaValues - std::min(kMaxAlphaValues, onScreen),
+                kRetainedValuesPerPixel * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)});
   std::make_heap(freeMaps_.begin(), freeMaps_.end(), longerUnused<FreeMap, FreeMap>);
 }
 
@@ -142,7 +145,8 @@ std::int32_t CoverageMapStore::indexed(std::uint64_t key, const PixelRect& reach
 std::int32_t CoverageMapStore::allocate(std::size_t storage, bool& grown) {
   // The budget counts every map's storage, free ones too, so memory stays within it.
   // Free storage taken this pass by a glyph that came back is not free.
-  while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_) popFree();
+  while (!freeMaps_.empty() && alphaMaps_[static_cast<std::size_t>(freeMaps_.front().map)].lastPass == passes_)
+    popFree();
   // A new map while the ones kept stay within their share, else the storage of the one kept longest.
   const bool withinBudget = alphaValues_ + storage <= kMaxAlphaValues;
   if (freeMaps_.empty() && !withinBudget) return -1;  // drawn by the kernel alone
@@ -167,7 +171,8 @@ std::int32_t CoverageMapStore::allocate(std::size_t storage, bool& grown) {
     candidates[count++] = m;
     if (alphaMaps_[static_cast<std::size_t>(m.map)].values.capacity() >= storage) break;
   }
-  const std::size_t reuse = count > 0 ? alphaMaps_[static_cast<std::size_t>(candidates[count - 1].map)].values.capacity() : 0;
+  const std::size_t reuse =
+      count > 0 ? alphaMaps_[static_cast<std::size_t>(candidates[count - 1].map)].values.capacity() : 0;
   const bool fits = count > 0 && alphaValues_ - reuse + std::max(reuse, storage) <= kMaxAlphaValues;
   for (int k = 0; k + (fits ? 1 : 0) < count; ++k) {
     freeMaps_.push_back(candidates[k]);
@@ -206,7 +211,8 @@ void CoverageMapStore::find(WorkerPool& workers, std::span<const DrawJob> draws,
       }
       if (!drawn || found >= 0) continue;  // a map not drawn now is kept for when its cells are next redrawn
       const std::size_t values =
-          static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) + kAlphaMapPadding;
+          static_cast<std::size_t>(reach.x1 - reach.x0) * static_cast<std::size_t>(reach.y1 - reach.y0) +
+          kAlphaMapPadding;
       const std::size_t storage = (values + kAlphaStorageStep - 1) / kAlphaStorageStep * kAlphaStorageStep;
       bool grown = false;
       found = allocate(storage, grown);

@@ -40,7 +40,7 @@ class CoverageMapStore {
     ContentStamp atlas;
     SamplerMode mode;
     std::vector<std::uint16_t> values;
-    std::uint64_t lastPass = 0;  // 0: free
+    std::uint64_t lastPass = 0;    // 0: free
     std::uint32_t generation = 0;  // counts the glyphs the storage has held
     bool ready = false;
   };
@@ -72,7 +72,7 @@ class CoverageMapStore {
   std::vector<std::int32_t> alphaIndex_;  // by key, rebuilt every pass
   std::vector<FreeMap> freeMaps_;
   std::vector<Maker> makers_;
-  std::size_t alphaValues_ = 0;  // storage of all maps, free ones too
+  std::size_t alphaValues_ = 0;                   // storage of all maps, free ones too
   std::size_t retained_ = 0, retainedShare_ = 0;  // storage of maps gone from the screen, and its most
   std::uint64_t passes_ = 0;
 };

@@ -51,8 +51,10 @@ int dirtyRectangles(const std::uint8_t* dirty, int stride, int cell, const Pixel
         for (int i = 0; i < count; ++i) {
           const PixelRect& r = pieces[i].r;
           if (r.y1 < y1 || r.y0 > y0) continue;  // not over this row
-          if (r.x0 <= x && x < r.x1) covered = true, end = r.x1;
-          else if (r.x0 > x) end = std::min(end, r.x0);
+          if (r.x0 <= x && x < r.x1)
+            covered = true, end = r.x1;
+          else if (r.x0 > x)
+            end = std::min(end, r.x0);
         }
         if (covered) {
           x = std::min(end, run.x1);

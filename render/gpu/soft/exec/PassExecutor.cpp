@@ -33,7 +33,6 @@ PixelRect overlap(const PixelRect& a, const PixelRect& b) {
 }
 }  // namespace
 
-
 PassExecutor::History& PassExecutor::historyFor(std::uint64_t target) {
   History* slot = &histories_[0];
   for (History& h : histories_) {
@@ -97,7 +96,8 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
       if (!values || clip.empty()) continue;
       const auto width = static_cast<std::size_t>(r.x1 - r.x0);
       auto at = [&](int x, int y) {
-        return reinterpret_cast<const char*>(values + static_cast<std::size_t>(y - r.y0) * width + static_cast<std::size_t>(x - r.x0));
+        return reinterpret_cast<const char*>(values + static_cast<std::size_t>(y - r.y0) * width +
+                                             static_cast<std::size_t>(x - r.x0));
       };
       // The clip's rows are one run of the map, whole rows apart from the first and last.
       const char* last = at(clip.x1 - 1, clip.y1 - 1);
@@ -110,13 +110,15 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
 void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                             const PixelRect& rect) const {
   const Image& target = target_;
-  const int tileEnd = std::min(target.width, (tile % bins_.tilesX() + 1) * kTileWidth);  // this thread's pixels of a row
+  const int tileEnd =
+      std::min(target.width, (tile % bins_.tilesX() + 1) * kTileWidth);  // this thread's pixels of a row
   prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
     const std::size_t bytes = 4 * static_cast<std::size_t>(rect.x1 - rect.x0);
-    for (int y = rect.y0; y < rect.y1; ++y) std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(rect.x0), pattern, bytes);
+    for (int y = rect.y0; y < rect.y1; ++y)
+      std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(rect.x0), pattern, bytes);
   }
   for (std::size_t d = 0; d < draws.size(); ++d) {
     const SetUps& setUps = (*setUps_)[d];
@@ -126,7 +128,8 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
       const PixelRect clip = overlap(rect, r);
       if (clip.empty()) continue;
       if (const std::uint16_t* values = setUps.maps[slot].values) {
-        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target, tileEnd);  // at this glyph's place
+        shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target,
+                               tileEnd);  // at this glyph's place
       } else {
         shadePrimitive(draws[d], p, clip, target);
       }
@@ -178,16 +181,16 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
 
   const bool keeping = skipping_ && contents.known();
   History& h = historyFor(keeping ? contents.id : 0);
-  const bool canSkip = keeping && h.target == contents.id && h.version == contents.version &&
-                       unchangedInputs(h, target, clear, draws);
+  const bool canSkip =
+      keeping && h.target == contents.id && h.version == contents.version && unchangedInputs(h, target, clear, draws);
   std::vector<SetUps>& now = h.frames[static_cast<std::size_t>(h.current ^ 1)];
   const std::vector<SetUps>& before = h.frames[static_cast<std::size_t>(h.current)];
   if (now.size() < draws.size()) now.resize(draws.size());
   // Without a comparison every reach is found at set-up; with one, matches take their twin's.
   // Pairs with the bytes of one of the last pass's take its set-ups, keys and reach as they are.
   for (std::size_t d = 0; d < draws.size(); ++d)
-    setUpReuse_.prepare(workers, draws[d], target.width, target.height, now[d], !canSkip, canSkip ? &before[d] : nullptr,
-                        keeping);
+    setUpReuse_.prepare(workers, draws[d], target.width, target.height, now[d], !canSkip,
+                        canSkip ? &before[d] : nullptr, keeping);
   // Set-ups of draws beyond this pass's are none: the next comparison sees only this pass's.
   for (std::size_t d = draws.size(); d < now.size(); ++d)
     now[d].primitives.clear(), now[d].keys.clear(), now[d].reach.clear(), now[d].from.clear(),
@@ -202,21 +205,24 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
   }
 
   const std::uint8_t* redrawn = canSkip ? tracker_.cells().data() : nullptr;
-  const bool fused = fullScreenCopy_ && copies_.begin(fullScreen_, copy, target, draws, contents, redrawn, cellsX_, cellsY_,
-                                                      kCellSize);
-  static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0, "copied blocks lie in one tile and cell");
+  const bool fused = fullScreenCopy_ &&
+                     copies_.begin(fullScreen_, copy, target, draws, contents, redrawn, cellsX_, cellsY_, kCellSize);
+  static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0,
+                "copied blocks lie in one tile and cell");
   auto tile = [&](int index) {
     const int tx = index % bins_.tilesX(), ty = index / bins_.tilesX();
     const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                           std::min(target.height, (ty + 1) * kTileHeight)};
-    if (canSkip) drawDirtyRects(draws, clear, index, whole);
-    else drawRect(draws, clear, index, whole);
+    if (canSkip)
+      drawDirtyRects(draws, clear, index, whole);
+    else
+      drawRect(draws, clear, index, whole);
     copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
   };
   bins_.bin(std::span<const SetUps>(now.data(), draws.size()), target.width, target.height);
   if (skipping_)
-    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {redrawn, cellsX_, kCellSize},
-               target.width, target.height);
+    maps_.find(workers, draws, now, canSkip ? &before : nullptr, {redrawn, cellsX_, kCellSize}, target.width,
+               target.height);
   else
     for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
   if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(bins_.tiles(), IndexTask(tile));
@@ -240,8 +246,10 @@ void PassExecutor::stored(ContentStamp before, ContentStamp after) {
   for (History& h : histories_) {
     if (h.target != before.id || !h.pending || !before.known()) continue;
     h.pending = false;
-    if (after.id == before.id && after.version == before.version + 1) h.version = after.version;
-    else h.target = 0;
+    if (after.id == before.id && after.version == before.version + 1)
+      h.version = after.version;
+    else
+      h.target = 0;
   }
 }
 

@@ -44,7 +44,6 @@ class PassExecutor {
 
   using FollowingCopy = CopyFusion::FollowingCopy;
 
-
   // `contents` names the target's texture and version as the pass starts; an unknown one (id 0)
   // is drawn whole. With `copy`, returns whether the pass made that copy too, each tile's part of
   // it as soon as the tile is drawn, while its texels are still in cache (the same bytes as the
@@ -94,8 +93,8 @@ class PassExecutor {
 
   // The lone full-screen draw (f_copy or f_post) of a pass, where FullScreenPass runs it.
   bool runFullScreen(WorkerPool& workers, const Image& target, std::span<const DrawJob> draws, ContentStamp contents);
-  bool runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear, std::span<const DrawJob> draws,
-                ContentStamp contents, const FollowingCopy* copy);
+  bool runTiled(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
+                std::span<const DrawJob> draws, ContentStamp contents, const FollowingCopy* copy);
   // Drops every pass's history and copy record, so the next passes draw whole.
   void forget();
   History& historyFor(std::uint64_t target);

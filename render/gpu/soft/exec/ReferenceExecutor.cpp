@@ -44,12 +44,13 @@ void ReferenceExecutor::run(WorkerPool& workers, const Image& target, std::optio
                          std::min(target.height, (ty + 1) * kMaxRows)};
     if (clear)
       for (int y = rect.y0; y < rect.y1; ++y)
-        for (int x = rect.x0; x < rect.x1; ++x) std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(x), clear->data(), 4);
+        for (int x = rect.x0; x < rect.x1; ++x)
+          std::memcpy(target.row(y) + 4 * static_cast<std::size_t>(x), clear->data(), 4);
     for (std::size_t d = 0; d < draws.size(); ++d)
       for (const Primitive& p : primitives_[d]) {
         if (setUpKey(p, target.width, target.height) == 0) continue;  // no pixel of the target
-        const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0), std::min(rect.x1, p.bounds.x1),
-                             std::min(rect.y1, p.bounds.y1)};
+        const PixelRect clip{std::max(rect.x0, p.bounds.x0), std::max(rect.y0, p.bounds.y0),
+                             std::min(rect.x1, p.bounds.x1), std::min(rect.y1, p.bounds.y1)};
         if (!clip.empty()) shadePrimitiveReference(draws[d], p, clip, target);
       }
   };

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/pixel/Raster.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {

@@ -72,9 +72,19 @@ void SetUpReuse::prepare(WorkerPool& workers, const DrawJob& draw, int width, in
   out.pairHashes.resize(fromVertices ? pairs : 0);
   out.shapeHashes.resize(fromVertices ? pairs : 0);
   if (last) indexLast(*last);
-  const Job job{draw,      out,        last,         width,       height,
-                varyingCount(draw.vertex), triangles, vertexCount, pairs, last ? last->primitives.size() : 0,
-                last ? pairTable_.size() - 1 : 0, fromVertices, withReach};
+  const Job job{draw,
+                out,
+                last,
+                width,
+                height,
+                varyingCount(draw.vertex),
+                triangles,
+                vertexCount,
+                pairs,
+                last ? last->primitives.size() : 0,
+                last ? pairTable_.size() - 1 : 0,
+                fromVertices,
+                withReach};
   auto setUp = [&](int task) {
     const std::size_t p0 = static_cast<std::size_t>(task) * kPairsPerTask;
     setUpPairs(job, p0, std::min(pairs, p0 + kPairsPerTask));
@@ -152,7 +162,8 @@ bool SetUpReuse::takeFromLast(const Job& job, std::size_t pair, std::size_t& gue
   }
   const std::uint64_t shape = shapeHash(mine, count);
   job.out.shapeHashes[pair] = shape;
-  for (std::size_t i = static_cast<std::size_t>(shape) & mask; recolourable && shapeTable_[i] != 0; i = (i + 1) & mask) {
+  for (std::size_t i = static_cast<std::size_t>(shape) & mask; recolourable && shapeTable_[i] != 0;
+       i = (i + 1) & mask) {
     const std::size_t q = shapeTable_[i] - 1;
     if (last->shapeHashes[q] != shape || !sameShapeAsOne(q)) continue;
     recolour(job, pair, q, hash);
@@ -190,7 +201,8 @@ void SetUpReuse::recolour(const Job& job, std::size_t pair, std::size_t q, std::
     Primitive& p = out.primitives[t0 + k];
     p = last.primitives[u0 + k];
     if (p.kind != Primitive::Kind::None)
-      for (int n = 2; n < 6; ++n) p.planes[static_cast<std::size_t>(n)] = Plane{.kind = Plane::Kind::Constant, .base = mine[0].color[n - 2]};
+      for (int n = 2; n < 6; ++n)
+        p.planes[static_cast<std::size_t>(n)] = Plane{.kind = Plane::Kind::Constant, .base = mine[0].color[n - 2]};
     out.keys[t0 + k] = setUpKey(p, job.width, job.height);
     out.reach[t0 + k] = last.reach[u0 + k];
     out.shapeFrom[t0 + k] = static_cast<std::uint32_t>(u0 + k + 1);

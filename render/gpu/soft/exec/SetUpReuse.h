@@ -39,8 +39,8 @@ class SetUpReuse {
   void recolour(const Job& job, std::size_t pair, std::size_t q, std::uint64_t hash) const;
   void setUpFresh(const Job& job, std::size_t pair);
 
-  std::vector<ScreenVertex> vertices_;  // one draw's at a time, reused
-  std::vector<std::uint32_t> pairTable_;  // 1 + the last pass's pairs by their vertex hash; 0: empty
+  std::vector<ScreenVertex> vertices_;     // one draw's at a time, reused
+  std::vector<std::uint32_t> pairTable_;   // 1 + the last pass's pairs by their vertex hash; 0: empty
   std::vector<std::uint32_t> shapeTable_;  // the same by their shape hash
 };
 

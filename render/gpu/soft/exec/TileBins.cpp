@@ -22,8 +22,8 @@ void TileBins::bin(std::span<const SetUps> draws, int width, int height) {
       if (x0 >= x1 || y0 >= y1) continue;
       for (int ty = y0 / kTileHeight; ty <= (y1 - 1) / kTileHeight; ++ty)
         for (int tx = x0 / kTileWidth; tx <= (x1 - 1) / kTileWidth; ++tx)
-          bins[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx)].push_back(
-              static_cast<std::uint32_t>(slot));
+          bins[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx)]
+              .push_back(static_cast<std::uint32_t>(slot));
     }
   }
 }

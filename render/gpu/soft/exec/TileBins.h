@@ -25,7 +25,9 @@ class TileBins {
   int tilesX() const { return tilesX_; }
   int tiles() const { return tilesX_ * tilesY_; }
   // The slots of draw `d` that reach the tile, in submission order.
-  const std::vector<std::uint32_t>& slots(std::size_t d, int tile) const { return bins_[d][static_cast<std::size_t>(tile)]; }
+  const std::vector<std::uint32_t>& slots(std::size_t d, int tile) const {
+    return bins_[d][static_cast<std::size_t>(tile)];
+  }
 
  private:
   int tilesX_ = 0, tilesY_ = 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "render/gpu/common/CompletionThread.h"
-#include "render/gpu/soft/kernels/BlurKernel.h"
 #include "render/gpu/soft/exec/PassExecutor.h"
+#include "render/gpu/soft/kernels/BlurKernel.h"
 #include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/shaders/Draw.h"
 

@@ -30,16 +30,15 @@ constexpr int kRingBytes = 32768;
 // How far ahead of the horizontal pass its source rows are fetched.
 constexpr int kPrefetchRows = 4;
 
-
 struct FixedJob {
   const Image* source;
   const Image* destination;
   int radius;
   bool clampEdges;
-  bool swap;                   // red and blue trade places between the two formats
-  int stripTexels;             // columns blurred together
-  int stride;                  // 16-bit values per ring row: a strip's, rounded up to whole groups
-  int ringRows;                // rows kept: all the vertical pass reads at once
+  bool swap;                     // red and blue trade places between the two formats
+  int stripTexels;               // columns blurred together
+  int stride;                    // 16-bit values per ring row: a strip's, rounded up to whole groups
+  int ringRows;                  // rows kept: all the vertical pass reads at once
   const std::uint16_t* weights;  // weight k repeated kMaxLanes times at k * kMaxLanes
   const std::uint16_t* zeros;    // stride zeros, the rows beyond the edges in the Zero mode
 };
@@ -90,8 +89,10 @@ void BlurExecutor::run(WorkerPool& workers, const Image& src, const Image& dst, 
   // In place, a band or strip would read source rows its neighbours have already overwritten;
   // the float kernel's whole intermediate image has no such overlap.
   const bool inPlace = src.data == dst.data;
-  if (!reference_ && !inPlace && r <= kMaxFixedRadius && fixedWeights(weights)) runFixed(workers, src, dst, r, edge);
-  else runFloat(workers, src, dst, weights, edge);
+  if (!reference_ && !inPlace && r <= kMaxFixedRadius && fixedWeights(weights))
+    runFixed(workers, src, dst, r, edge);
+  else
+    runFloat(workers, src, dst, weights, edge);
 }
 
 bool BlurExecutor::fixedWeights(const std::vector<float>& weights) {
@@ -107,7 +108,8 @@ bool BlurExecutor::fixedWeights(const std::vector<float>& weights) {
   // The centre takes what makes the sum one; 65535 when that is all of it (a copy, which the
   // output's correction then makes exact).
   const long centre = std::min(65536L - rest, 65535L);
-  if (centre < 0 || std::abs(static_cast<double>(centre) - static_cast<double>(weights[0]) * 65536.0) > static_cast<double>(taps))
+  if (centre < 0 ||
+      std::abs(static_cast<double>(centre) - static_cast<double>(weights[0]) * 65536.0) > static_cast<double>(taps))
     return false;
   std::fill_n(fixed_.begin(), kMaxLanes, static_cast<std::uint16_t>(centre));
   return true;
@@ -181,7 +183,8 @@ void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& 
       for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x + r)] = texel(in + 4 * x);
       const F4 left = clampEdges ? line[static_cast<std::size_t>(r)] : splat(0.0f);
       const F4 right = clampEdges ? line[static_cast<std::size_t>(r + width - 1)] : splat(0.0f);
-      for (int k = 0; k < r; ++k) line[static_cast<std::size_t>(k)] = left, line[static_cast<std::size_t>(r + width + k)] = right;
+      for (int k = 0; k < r; ++k)
+        line[static_cast<std::size_t>(k)] = left, line[static_cast<std::size_t>(r + width + k)] = right;
       F4* out = horizontal_.data() + rowTexels * static_cast<std::size_t>(y);
       for (int x = 0; x < width; ++x) {
         const F4* c = line.data() + x + r;

@@ -1,18 +1,18 @@
 #pragma once
 // A separable Gaussian blur between two images of one size. The fast kernel works in 16-bit fixed
 // point: each worker blurs its own band of rows, a strip of columns at a time, horizontally into a
-// ring of the 2r + 1 rows the vertical pass needs, then vertically into the destination. The reference kernel keeps float
-// arithmetic throughout (a horizontal pass into a float image, then a vertical one); the fast one
-// stays within one step of it. In both, every output value is a function of its inputs alone, so
-// the result does not depend on how the rows are split among the workers.
+// ring of the 2r + 1 rows the vertical pass needs, then vertically into the destination. The reference kernel keeps
+// float arithmetic throughout (a horizontal pass into a float image, then a vertical one); the fast one stays within
+// one step of it. In both, every output value is a function of its inputs alone, so the result does not depend on how
+// the rows are split among the workers.
 #include <cstdint>
 #include <vector>
 
 #include "render/gpu/Types.h"
 #include "render/gpu/common/BlurWeights.h"
-#include "render/gpu/soft/sched/WorkerPool.h"
 #include "render/gpu/soft/pixel/Image.h"
 #include "render/gpu/soft/pixel/Simd.h"
+#include "render/gpu/soft/sched/WorkerPool.h"
 
 namespace gpu::soft {
 

@@ -27,8 +27,8 @@ struct CopyRow {
   std::uint8_t* out;
   const Axis* columns;
   const float* weights;  // each column's weight four times
-  int width;  // pixels before this one are shaded (the row's, or a run's end)
-  float weight;  // of the bottom row
+  int width;             // pixels before this one are shaded (the row's, or a run's end)
+  float weight;          // of the bottom row
 };
 
 // A downsample to exactly a quarter of the size samples each pixel between texels 4x + 1 and
@@ -44,7 +44,8 @@ inline void quarterRow(const std::uint8_t* top, const std::uint8_t* bottom, std:
     return __builtin_convertvector(t, U16x8) + __builtin_convertvector(b, U16x8);
   };
   auto means = [](U16x8 a, U16x8 b) {  // the pixels of a and b, each texel's sums added
-    const U16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const U16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                      __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     return __builtin_convertvector((sum + 2) >> 2, U8x8);
   };
   int x = x0;
@@ -90,7 +91,8 @@ inline void copyRow(const CopyRow& row, int x0) {
     F8 v = upper * keepY + lower * wy + kCopyTieBias;
     v = v > zero ? v : zero;  // maxps and minps: a NaN yields the bound, as floatToUnorm
     v = v < one ? v : one;
-    const U8x8 bytes = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
+    const U8x8 bytes =
+        __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, I8), U16x8), U8x8);
     std::memcpy(row.out + 4 * static_cast<std::size_t>(x), &bytes, x1 > x ? 8 : 4);
   }
 }
@@ -113,7 +115,8 @@ inline __m256 copyTexels(const std::uint8_t* a, const std::uint8_t* b) {
   std::memcpy(&wa, a, 4);
   std::memcpy(&wb, b, 4);
   const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(wa), wb, 1)));
-  return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255High)), _mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255Low)));
+  return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255High)),
+                       _mm256_mul_ps(f, _mm256_set1_ps(simd::kInv255Low)));
 }
 // Pixels x and x + 1 as eight unorm values.
 inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
@@ -125,8 +128,8 @@ inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
                                      _mm256_mul_ps(copyTexels(row.top + c0.second, row.top + c1.second), wx));
   const __m256 lower = _mm256_add_ps(_mm256_mul_ps(copyTexels(row.bottom + c0.first, row.bottom + c1.first), keepX),
                                      _mm256_mul_ps(copyTexels(row.bottom + c0.second, row.bottom + c1.second), wx));
-  __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(upper, keepY), _mm256_mul_ps(lower, wy)),
-                           _mm256_set1_ps(kCopyTieBias));
+  __m256 v =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(upper, keepY), _mm256_mul_ps(lower, wy)), _mm256_set1_ps(kCopyTieBias));
   v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
@@ -137,7 +140,8 @@ inline int copyRow(const CopyRow& row, int x0) {
   int x = x0;
   for (; x + 4 <= row.width; x += 4) {
     // The pack works within 128-bit halves; the permute puts pixels x, x+1 then x+2, x+3 in order.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(copyPair(row, x, keepY, wy), copyPair(row, x + 2, keepY, wy)), 0xD8);
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(copyPair(row, x, keepY, wy), copyPair(row, x + 2, keepY, wy)), 0xD8);
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row.out + 4 * static_cast<std::size_t>(x)), bytes);
   }
@@ -173,9 +177,11 @@ bool FullScreenPass::prepareCopy(const Image& target, const DrawJob& draw, const
     for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(x) + k] = a.weight;
   }
   if (target.width % 2)
-    for (std::size_t k = 0; k < 4; ++k) copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
+    for (std::size_t k = 0; k < 4; ++k)
+      copyWeights_[4 * static_cast<std::size_t>(target.width) + k] = copyColumns_.back().weight;
   copyRows_.resize(static_cast<std::size_t>(target.height));
-  for (int y = 0; y < target.height; ++y) copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
+  for (int y = 0; y < target.height; ++y)
+    copyRows_[static_cast<std::size_t>(y)] = source.axisY(pv.at(0.0f, centre(y)), filter);
   // The axes say it all: weights of 1/2 come only from the linear filter, and texels the address
   // mode moved (beyond the source's edge) would not be 4x + 1 and 4x + 2.
   const auto rowBytes = static_cast<std::int32_t>(source.image.rowBytes);
@@ -211,7 +217,8 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
   if (changes && !changes->cells) return true;  // nothing changed
   auto task = [&](int index, unsigned) {
     simd::dispatch([&] {
-      copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes, 0, target.width);
+      copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes, 0,
+               target.width);
     });
   };
   workers.run((target.height + kCopyRows - 1) / kCopyRows, IndexTask(task));
@@ -255,7 +262,8 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
     // The cells of the two source rows this row reads; runs of changed ones, merged.
     const auto cellRow = [&](std::int32_t offset) {
       const int r = static_cast<int>(static_cast<std::size_t>(offset) / rowBytes) / changes->cellSize;
-      return changes->cells + static_cast<std::size_t>(std::min(r, changes->cellsY - 1)) * static_cast<std::size_t>(changes->cellsX);
+      return changes->cells +
+             static_cast<std::size_t>(std::min(r, changes->cellsY - 1)) * static_cast<std::size_t>(changes->cellsX);
     };
     const std::uint8_t *top = cellRow(a.first), *bottom = cellRow(a.second);
     int runBegin = 0, runEnd = 0;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/gpu/soft/shaders/KernelSupport.h"
-#include "render/gpu/soft/shaders/Programs.h"
 #include "render/gpu/soft/pixel/Simd.h"
 #include "render/gpu/soft/pixel/SimdPath.h"
+#include "render/gpu/soft/shaders/KernelSupport.h"
+#include "render/gpu/soft/shaders/Programs.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -102,7 +102,7 @@ struct PostRow {
   const std::uint16_t* lower;
   std::uint16_t keepY, takeY;  // their vertical weights, 65536 = 1
   int crt;
-  std::uint16_t factor;  // scanline times flicker, 65536 = 1
+  std::uint16_t factor;            // scanline times flicker, 65536 = 1
   const std::uint16_t* vignetteX;  // per value: 1 - the vignette's x term, 65536 = 1
   std::uint16_t vignetteY;         // the vignette's y term
 };
@@ -124,7 +124,8 @@ inline void storeSum(std::uint8_t* out, const std::uint8_t* scene, V lo, V hi) {
   std::memcpy(&s, scene, sizeof s);
   const U8x16 b = packBytes(lo, hi);
 #ifdef __SSE2__
-  const U8x16 sum = reinterpret_cast<U8x16>(__builtin_ia32_paddusb128(reinterpret_cast<I8x16>(s), reinterpret_cast<I8x16>(b)));
+  const U8x16 sum =
+      reinterpret_cast<U8x16>(__builtin_ia32_paddusb128(reinterpret_cast<I8x16>(s), reinterpret_cast<I8x16>(b)));
 #else
   const U8x16 wrapped = s + b;
   const U8x16 sum = wrapped < s ? U8x16{} - 1 : wrapped;
@@ -162,9 +163,15 @@ constexpr std::size_t kLanes = 16;
 inline V widen(const std::uint8_t* p) {
   return reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
-inline V mulHigh(V a, V b) { return reinterpret_cast<V>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
-inline V addSat(V a, V b) { return reinterpret_cast<V>(_mm256_adds_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
-inline V subSat(V a, V b) { return reinterpret_cast<V>(_mm256_subs_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b))); }
+inline V mulHigh(V a, V b) {
+  return reinterpret_cast<V>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+inline V addSat(V a, V b) {
+  return reinterpret_cast<V>(_mm256_adds_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+inline V subSat(V a, V b) {
+  return reinterpret_cast<V>(_mm256_subs_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
 // The picture is written once and read next by whatever shows it, not by this frame: stores that
 // bypass the cache spare reading each line before writing it, most where the picture outgrows
 // the cache. Ordered by the fence each band ends with.
@@ -241,12 +248,18 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
   if (u.bloom > kMaxBloom || u.scan > 1.0f || u.flicker > 1.0f) return false;
   const bool bloom = u.bloom > 0.0f;
   const SampledImage& bloomTex = draw.textures[1];
-  if (bloom && (!bloomTex.image.valid() || bloomTex.image.bgra != target.bgra || bloomTex.image.width < 2)) return false;
+  if (bloom && (!bloomTex.image.valid() || bloomTex.image.bgra != target.bgra || bloomTex.image.width < 2))
+    return false;
 
   // What follows depends on the sizes, samplers and bloom amount only: kept while they stay.
-  const Layout layout{target.width,      target.height,     scene.image.rowBytes,  scene.mode,
-                      bloom ? bloomTex.mode : SamplerMode{}, bloom ? bloomTex.image.width : 0,
-                      bloom ? bloomTex.image.height : 0,     bloom ? u.bloom : 0.0f};
+  const Layout layout{target.width,
+                      target.height,
+                      scene.image.rowBytes,
+                      scene.mode,
+                      bloom ? bloomTex.mode : SamplerMode{},
+                      bloom ? bloomTex.image.width : 0,
+                      bloom ? bloomTex.image.height : 0,
+                      bloom ? u.bloom : 0.0f};
   if (!layout_ || !(*layout_ == layout)) {
     layout_ = layout;
     laidOut_ = layOut(target, draw);
@@ -267,7 +280,8 @@ bool FullScreenPass::setUp(const Image& target, const DrawJob& draw) {
 
 bool FullScreenPass::Layout::operator==(const Layout& o) const {
   auto same = [](const SamplerMode& a, const SamplerMode& b) {
-    return a.minFilter == b.minFilter && a.magFilter == b.magFilter && a.sAddress == b.sAddress && a.tAddress == b.tAddress;
+    return a.minFilter == b.minFilter && a.magFilter == b.magFilter && a.sAddress == b.sAddress &&
+           a.tAddress == b.tAddress;
   };
   return width == o.width && height == o.height && sceneRowBytes == o.sceneRowBytes && same(sceneMode, o.sceneMode) &&
          same(bloomMode, o.bloomMode) && bloomWidth == o.bloomWidth && bloomHeight == o.bloomHeight && bloom == o.bloom;
@@ -404,7 +418,8 @@ void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& dra
     std::uint16_t* out = band.expanded[s];
     const std::uint8_t* row = bloomTex.image.row(r);
 #if defined(__x86_64__)
-    if (wide) avx2::expandGroups(row, out, bloomFirst_.data(), bloomSecond_.data(), periodicBegin_, periodicEnd_);
+    if (wide)
+      avx2::expandGroups(row, out, bloomFirst_.data(), bloomSecond_.data(), periodicBegin_, periodicEnd_);
     else
 #endif
       baseline::expandGroups(row, out, bloomFirst_.data(), bloomSecond_.data(), periodicBegin_, periodicEnd_);
@@ -482,7 +497,8 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     const std::size_t stride = rowValues + 32;
     if (scratch.size() < 2 * stride) scratch.resize(2 * stride);
     Band band{{-1, -1}, {scratch.data(), scratch.data() + stride}};
-    simd::dispatch([&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
+    simd::dispatch(
+        [&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
 #if defined(__x86_64__)
     _mm_sfence();  // the band's streaming stores, before the pool hands the band back
 #endif

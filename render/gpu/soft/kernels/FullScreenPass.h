@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "render/gpu/soft/shaders/Draw.h"
 #include "render/gpu/soft/sched/WorkerPool.h"
+#include "render/gpu/soft/shaders/Draw.h"
 
 namespace gpu::soft {
 
@@ -64,7 +64,7 @@ class FullScreenPass {
  private:
   struct Column {
     alignas(16) std::uint16_t weights[8];  // the two texels' weights times the bloom amount, 16384 = 1, per channel
-    std::int32_t texel;  // first of the two bloom texels, as a byte offset into the row
+    std::int32_t texel;                    // first of the two bloom texels, as a byte offset into the row
   };
   static Column column(std::int32_t texel, std::uint16_t first, std::uint16_t second);
   struct Band;
@@ -88,16 +88,16 @@ class FullScreenPass {
 
   std::vector<Column> bloomColumns_;
   std::vector<std::uint16_t> bloomFirst_, bloomSecond_;  // the columns' weights per value, alpha 0
-  int periodicBegin_ = 0, periodicEnd_ = 0;  // groups of four pixels blended from one load
+  int periodicBegin_ = 0, periodicEnd_ = 0;              // groups of four pixels blended from one load
   std::vector<Axis> copyColumns_, copyRows_;
   std::vector<float> copyWeights_;  // each column's weight four times, for a pair of pixels in one vector
-  bool fourToOne_ = false;  // each pixel reads texels 4x + 1 and 4x + 2 along both axes
-  bool quarter_ = false;  // and at weights of exactly 1/2, so each pixel is the mean of four texels
+  bool fourToOne_ = false;          // each pixel reads texels 4x + 1 and 4x + 2 along both axes
+  bool quarter_ = false;            // and at weights of exactly 1/2, so each pixel is the mean of four texels
   // Per source cell column, the target pixels [first, second) that read it (second 0: none).
   std::vector<std::pair<int, int>> cellPixels_;
   std::optional<Layout> layout_;
   bool laidOut_ = false;  // whether the band kernel takes layout_
-  Plane pu_{}, pv_{};  // u and v of the full-screen triangle
+  Plane pu_{}, pv_{};     // u and v of the full-screen triangle
   SamplerMinMagFilter bloomFilter_ = SamplerMinMagFilter::Linear;
   // Per value (four per pixel): 1 - the vignette's x term, 65536 = 1, for vignette_ at vignetteWidth_.
   std::vector<std::uint16_t> vignetteX_;

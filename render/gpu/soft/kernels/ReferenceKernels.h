@@ -7,9 +7,11 @@ enum class Kernels : unsigned {
   Primitives = 1,  // glyphs and every other primitive of a tiled pass
   Downsample = 2,  // the full-screen copy
   Blur = 4,
-  Post = 8,  // the full-screen post pass
+  Post = 8,    // the full-screen post pass
   Every = 15,  // none is Kernels{}
 };
-constexpr bool includes(Kernels set, Kernels kernel) { return (static_cast<unsigned>(set) & static_cast<unsigned>(kernel)) != 0; }
+constexpr bool includes(Kernels set, Kernels kernel) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(kernel)) != 0;
+}
 
 }  // namespace gpu::soft

@@ -32,7 +32,8 @@ AlphaCoverage::Box AlphaCoverage::box(int x0, int x1, int y0, int y1) const {
   const int wa = a >> 6, wz = z >> 6;
   const std::uint64_t fromA = ~std::uint64_t{0} << (a & 63), toZ = ~std::uint64_t{0} >> (63 - (z & 63));
   if (y0 == y1 && wa == wz) {  // one row within one word: the common question
-    const std::uint64_t bits = bits_[static_cast<std::size_t>(y0) * wordsPerRow_ + static_cast<std::size_t>(wa)] & fromA & toZ;
+    const std::uint64_t bits =
+        bits_[static_cast<std::size_t>(y0) * wordsPerRow_ + static_cast<std::size_t>(wa)] & fromA & toZ;
     if (!bits) return Box{1, 0, 0, -1};
     return Box{std::max(x0, 4 * (wa * 64 + std::countr_zero(bits))), y0,
                std::min(x1, 4 * (wa * 64 + 63 - std::countl_zero(bits)) + 3), y0};

@@ -24,8 +24,8 @@ std::int64_t floorDiv(std::int64_t n, std::int64_t d) {
 std::int64_t ceilDiv(std::int64_t n, std::int64_t d) { return -floorDiv(-n, d); }
 
 int toPixel(std::int64_t v) {
-  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2,
-                                                   std::numeric_limits<int>::max() / 2));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
 }
 
 // First pixel index whose centre lies at or after the fixed-point position, and the one after the last
@@ -99,13 +99,14 @@ Primitive setUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const Sc
   int c = -1, h = -1, vv = -1;
   for (int i = 0; i < 3 && c < 0; ++i) {
     const int j = (i + 1) % 3, k = (i + 2) % 3;
-    if (Y[j] == Y[i] && X[k] == X[i]) c = i, h = j, vv = k;
-    else if (Y[k] == Y[i] && X[j] == X[i]) c = i, h = k, vv = j;
+    if (Y[j] == Y[i] && X[k] == X[i])
+      c = i, h = j, vv = k;
+    else if (Y[k] == Y[i] && X[j] == X[i])
+      c = i, h = k, vv = j;
   }
   if (c >= 0) {
     for (int n = 0; n < varyings; ++n)
-      p.planes[n] = rightTrianglePlane(x[c], y[c], v[c]->varying[n], x[h], v[h]->varying[n], y[vv],
-                                       v[vv]->varying[n]);
+      p.planes[n] = rightTrianglePlane(x[c], y[c], v[c]->varying[n], x[h], v[h]->varying[n], y[vv], v[vv]->varying[n]);
     return p;
   }
   const float ex1 = x[1] - x[0], ey1 = y[1] - y[0], ex2 = x[2] - x[0], ey2 = y[2] - y[0];
@@ -164,8 +165,10 @@ Span triangleSpan(const Primitive& t, int y, int x0, int x1) {
       continue;
     }
     const std::int64_t n = e.threshold - k - kSubpixelHalf * e.a;
-    if (e.a > 0) begin = std::max(begin, ceilDiv(n, kSubpixelOne * e.a));
-    else end = std::min(end, floorDiv(n, kSubpixelOne * e.a) + 1);
+    if (e.a > 0)
+      begin = std::max(begin, ceilDiv(n, kSubpixelOne * e.a));
+    else
+      end = std::min(end, floorDiv(n, kSubpixelOne * e.a) + 1);
   }
   if (begin >= end) return Span{x0, x0};
   return Span{static_cast<int>(begin), static_cast<int>(end)};
@@ -196,12 +199,15 @@ struct KeyHash {
 
 std::uint64_t setUpKey(const Primitive& p, int width, int height) {
   if (p.kind == Primitive::Kind::None) return 0;
-  if (std::max(p.bounds.x0, 0) >= std::min(p.bounds.x1, width) || std::max(p.bounds.y0, 0) >= std::min(p.bounds.y1, height))
+  if (std::max(p.bounds.x0, 0) >= std::min(p.bounds.x1, width) ||
+      std::max(p.bounds.y0, 0) >= std::min(p.bounds.y1, height))
     return 0;
   KeyHash k;
   k.add(static_cast<std::uint64_t>(p.kind));
-  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 | static_cast<std::uint32_t>(p.bounds.y0));
-  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 | static_cast<std::uint32_t>(p.bounds.y1));
+  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x0)) << 32 |
+        static_cast<std::uint32_t>(p.bounds.y0));
+  k.add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.bounds.x1)) << 32 |
+        static_cast<std::uint32_t>(p.bounds.y1));
   for (int i = 0; i < 3; ++i) {
     k.add(static_cast<std::uint64_t>(p.fx[i]));
     k.add(static_cast<std::uint64_t>(p.fy[i]));

@@ -63,7 +63,7 @@ struct Edge {
 struct Primitive {
   enum class Kind : std::uint8_t { None, Triangle, Rectangle };
   Kind kind = Kind::None;
-  PixelRect bounds;  // pixels that may be covered, not yet clipped to the target
+  PixelRect bounds;                        // pixels that may be covered, not yet clipped to the target
   std::array<std::int64_t, 3> fx{}, fy{};  // a triangle's snapped vertices, fixed point
   std::array<Edge, 3> edges{};
   std::array<Plane, kMaxVaryings> planes{};

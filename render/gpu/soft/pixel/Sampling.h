@@ -43,8 +43,7 @@ inline int addressTexel(int i, int size, SamplerAddressMode mode) {
       return m < size ? m : size - 1;
     }
     case SamplerAddressMode::ClampToEdge:
-    case SamplerAddressMode::ClampToZero:
-      break;
+    case SamplerAddressMode::ClampToZero: break;
   }
   return i < 0 ? 0 : (i >= size ? size - 1 : i);
 }
@@ -101,11 +100,9 @@ struct SampledImage {
   Image image;
   SamplerMode mode;
   const AlphaCoverage* alphaCoverage = nullptr;  // Not owned, may be absent: the texture keeps it while bound.
-  ContentStamp contents{};  // of the texture as the draw reads it
+  ContentStamp contents{};                       // of the texture as the draw reads it
 
-  Axis axisX(float u, SamplerMinMagFilter filter) const {
-    return setUpAxis(u, image.width, 4, filter, mode.sAddress);
-  }
+  Axis axisX(float u, SamplerMinMagFilter filter) const { return setUpAxis(u, image.width, 4, filter, mode.sAddress); }
   Axis axisY(float v, SamplerMinMagFilter filter) const {
     return setUpAxis(v, image.height, static_cast<std::int32_t>(image.rowBytes), filter, mode.tAddress);
   }

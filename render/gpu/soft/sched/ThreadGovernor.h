@@ -60,7 +60,7 @@ class ThreadGovernor {
   double interval_;
   unsigned threads_;
   int early_ = 0;
-  int close_ = 0;    // frames in a row beyond kGrowAt of the interval
+  int close_ = 0;        // frames in a row beyond kGrowAt of the interval
   bool changed_ = true;  // threads_ chosen since the last frame
   long frame_ = 0;
   std::vector<Seen> seen_;  // by thread count, 0 unused

@@ -35,8 +35,10 @@ class IndexTask {
   template <class Fn>
   explicit IndexTask(Fn& fn)  // Not owned: the callable outlives the run it is passed to.
       : object_(&fn), call_([](void* object, int index, unsigned worker) {
-          if constexpr (std::is_invocable_v<Fn&, int, unsigned>) (*static_cast<Fn*>(object))(index, worker);
-          else (*static_cast<Fn*>(object))(index);
+          if constexpr (std::is_invocable_v<Fn&, int, unsigned>)
+            (*static_cast<Fn*>(object))(index, worker);
+          else
+            (*static_cast<Fn*>(object))(index);
         }) {}
   void operator()(int index, unsigned worker = 0) const { call_(object_, index, worker); }
   // The same for every task made from the same kind of callable: where in the code the job comes
@@ -92,7 +94,7 @@ class WorkerPool {
   // What jobs from one place and of about one size cost per index, from the calling thread's share.
   struct Site {
     std::uintptr_t key = 0;
-    int size = 0;  // bit width of the job's count: counts within a power of two alike
+    int size = 0;                  // bit width of the job's count: counts within a power of two alike
     double secondsPerIndex = 0.0;  // 0: not measured yet; else the median of the last three
     std::array<double, 3> last{};  // the last measurements, the newest at [0]
     int measurements = 0;
@@ -107,7 +109,7 @@ class WorkerPool {
   std::atomic<bool> frugal_{true};
   std::vector<std::unique_ptr<Helper>> helpers_;  // grown by the calling thread only
   std::unique_ptr<Share[]> shares_;
-  unsigned participants_ = 1;  // threads sharing the current job, the calling thread included
+  unsigned participants_ = 1;        // threads sharing the current job, the calling thread included
   const IndexTask* task_ = nullptr;  // Not owned: lives in run() for the job's duration.
 
   // The current job: its generation (high half), whether it still takes helpers, whether the

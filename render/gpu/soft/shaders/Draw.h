@@ -13,9 +13,9 @@ namespace gpu::soft {
 struct DrawJob {
   Program vertex = Program::VPost;
   Program fragment = Program::FCopy;
-  const Vtx* vertices = nullptr;  // Not owned: the recorded buffer outlives the draw; v_main only.
-  std::size_t first = 0;          // vertex start
-  std::size_t count = 0;          // vertices
+  const Vtx* vertices = nullptr;           // Not owned: the recorded buffer outlives the draw; v_main only.
+  std::size_t first = 0;                   // vertex start
+  std::size_t count = 0;                   // vertices
   std::array<SampledImage, 2> textures{};  // fragment textures 0 and 1; image.data is null when unbound
   PostU uniforms{};                        // fragment bytes 0 (f_post)
   BlendState blend;

@@ -64,7 +64,8 @@ inline bool allZero8(F8 v) {
 }
 
 bool isGlyphRectangle(const DrawJob& draw, const Primitive& p) {
-  if (p.kind != Primitive::Kind::Rectangle || draw.fragment != Program::FMain || !draw.blend.isSourceOver()) return false;
+  if (p.kind != Primitive::Kind::Rectangle || draw.fragment != Program::FMain || !draw.blend.isSourceOver())
+    return false;
   if (!dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
   for (int n = 2; n < 6; ++n)
     if (p.planes[n].kind != Plane::Kind::Constant || !std::isfinite(p.planes[n].base)) return false;
@@ -90,14 +91,18 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
   int a = lo, b = hi;
   while (a < b) {
     const int m = a + (b - a) / 2;
-    if (before(m)) a = m + 1;
-    else b = m;
+    if (before(m))
+      a = m + 1;
+    else
+      b = m;
   }
   int c = a, d = hi;
   while (c < d) {
     const int m = c + (d - c) / 2;
-    if (after(m)) d = m;
-    else c = m + 1;
+    if (after(m))
+      d = m;
+    else
+      c = m + 1;
   }
   return {a, c};
 }
@@ -117,7 +122,8 @@ std::pair<int, int> reachAlong(int lo, int hi, int t0, int t1, TexelsAt texelsAt
 inline __m128i mulLowSse2(__m128i a, __m128i b) {  // the low 32 bits of each lane's product
   const __m128i even = _mm_mul_epu32(a, b);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 // Four pixels, their alphas A as 32-bit lanes; `s` holds S of bytes 0 to 2.
 inline __m128i blendStepsSse2(__m128i d, __m128i a32, const __m128i s[3]) {
@@ -187,8 +193,10 @@ struct BlendSink {
     // Exact to skip: with alpha 0 (and a finite colour) a pixel keeps its stored value.
     if (allZero8(a)) return;
     inPlace(at, lanes, [&](std::uint32_t* px) {
-      if (fixed) blendFixed(px, a);
-      else blendFloat(px, a);
+      if (fixed)
+        blendFixed(px, a);
+      else
+        blendFloat(px, a);
     });
   }
   // The same with the alphas as coverage steps, for a colour of alpha 1 in fixed point: there
@@ -255,7 +263,8 @@ struct BlendSink {
     }
 #else
     std::uint32_t steps[8];
-    for (int i = 0; i < 8; ++i) steps[i] = static_cast<std::uint32_t>(std::nearbyint(std::min(alphas[i] * 65535.0f, 65535.0f)));
+    for (int i = 0; i < 8; ++i)
+      steps[i] = static_cast<std::uint32_t>(std::nearbyint(std::min(alphas[i] * 65535.0f, 65535.0f)));
     blendScalar(px, steps);
 #endif
   }
@@ -284,8 +293,14 @@ struct BlendSink {
 };
 
 BlendSink blendSink(const Primitive& p, const Image& target) {
-  BlendSink sink{splat8(p.planes[2].base), splat8(p.planes[3].base), splat8(p.planes[4].base), 8 * target.redOffset(),
-                 8 * target.blueOffset(), false, false, {0, 0, 0}};
+  BlendSink sink{splat8(p.planes[2].base),
+                 splat8(p.planes[3].base),
+                 splat8(p.planes[4].base),
+                 8 * target.redOffset(),
+                 8 * target.blueOffset(),
+                 false,
+                 false,
+                 {0, 0, 0}};
   const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
@@ -319,7 +334,8 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
   if (coverage) {
     int top = rowAxes[0].first, bottom = rowAxes[0].first;
     for (int y = 0; y < clip.y1 - clip.y0; ++y)
-      top = std::min({top, rowAxes[y].first, rowAxes[y].second}), bottom = std::max({bottom, rowAxes[y].first, rowAxes[y].second});
+      top = std::min({top, rowAxes[y].first, rowAxes[y].second}),
+      bottom = std::max({bottom, rowAxes[y].first, rowAxes[y].second});
     box = coverage->box(atlas.texelMin(), atlas.texelMax(), top, bottom);
     if (box.empty()) return;
     int live0 = n, live1 = -1;
@@ -372,20 +388,23 @@ void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& rea
   glyphAlphas(draw, p, reach, [&](int y, int i, F8 c, int lanes) {
     std::uint16_t* at = out + static_cast<std::size_t>(y - reach.y0) * width + static_cast<std::size_t>(i);
     const U16x8 steps = toCoverage8(c);
-    if (lanes == 8) std::memcpy(at, &steps, sizeof steps);
+    if (lanes == 8)
+      std::memcpy(at, &steps, sizeof steps);
     else
       for (int k = 0; k < lanes; ++k) at[k] = steps[k];
   });
 }
 
-void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target, int writableEnd) {
+void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
+                  int writableEnd) {
   const BlendSink blend = blendSink(p, target);
   const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
   const int room = std::min(writableEnd, target.width) - clip.x0;  // lanes from the clip's left that may be written
   const bool wholeSteps = blend.fixed && p.planes[5].base == 1.0f;
   for (int y = clip.y0; y < clip.y1; ++y) {
-    const std::uint16_t* row = map.values + static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
+    const std::uint16_t* row = map.values +
+                               static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
                                static_cast<std::size_t>(clip.x0 - map.reach.x0);
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
     for (int i = 0; i < n; i += 8) {
@@ -408,8 +427,8 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
 PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
   const SampledImage& atlas = draw.textures[0];
   const AlphaCoverage* coverage = atlas.alphaCoverage;
-  if (!isGlyphRectangle(draw, p) || !coverage || p.bounds.empty() || atlas.mode.sAddress != SamplerAddressMode::ClampToEdge ||
-      atlas.mode.tAddress != SamplerAddressMode::ClampToEdge)
+  if (!isGlyphRectangle(draw, p) || !coverage || p.bounds.empty() ||
+      atlas.mode.sAddress != SamplerAddressMode::ClampToEdge || atlas.mode.tAddress != SamplerAddressMode::ClampToEdge)
     return p.bounds;
   const Plane &u = p.planes[0], &v = p.planes[1];
   // Finite planes give texel positions that move monotonically with the pixel.
@@ -425,9 +444,9 @@ PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
     return setUpAxis(v.at(0.0f, centre(y)), atlas.image.height, 1, filter, atlas.mode.tAddress);
   };
   const Axis c0 = column(p.bounds.x0), c1 = column(p.bounds.x1 - 1), r0 = row(p.bounds.y0), r1 = row(p.bounds.y1 - 1);
-  const AlphaCoverage::Box box =
-      coverage->box(std::min({c0.first, c0.second, c1.first, c1.second}), std::max({c0.first, c0.second, c1.first, c1.second}),
-                    std::min({r0.first, r0.second, r1.first, r1.second}), std::max({r0.first, r0.second, r1.first, r1.second}));
+  const AlphaCoverage::Box box = coverage->box(
+      std::min({c0.first, c0.second, c1.first, c1.second}), std::max({c0.first, c0.second, c1.first, c1.second}),
+      std::min({r0.first, r0.second, r1.first, r1.second}), std::max({r0.first, r0.second, r1.first, r1.second}));
   if (box.empty()) return PixelRect{p.bounds.x0, p.bounds.y0, p.bounds.x0, p.bounds.y0};
   const auto [x0, x1] = reachAlong(p.bounds.x0, p.bounds.x1, box.x0, box.x1, column);
   const auto [y0, y1] = reachAlong(p.bounds.y0, p.bounds.y1, box.y0, box.y1, row);
@@ -440,7 +459,8 @@ bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRec
 }
 
 bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reach) {
-  return isGlyphRectangle(draw, p) && !reach.empty() && reach.x1 - reach.x0 <= kMaxSpan && reach.y1 - reach.y0 <= kMaxRows;
+  return isGlyphRectangle(draw, p) && !reach.empty() && reach.x1 - reach.x0 <= kMaxSpan &&
+         reach.y1 - reach.y0 <= kMaxRows;
 }
 
 void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {

@@ -28,7 +28,7 @@ SeparableSampler::SeparableSampler(const SampledImage& t, const Plane& u, const 
       if (shifts_[c++] != shift) return false;
     return true;
   };
-  layout_ = is({24})           ? Layout::Alpha
+  layout_ = is({24})             ? Layout::Alpha
             : is({16, 8, 0})     ? Layout::BgrOfBgra
             : is({0, 8, 16})     ? Layout::RgbOfRgba
             : is({16, 8, 0, 24}) ? Layout::BgraOfBgra

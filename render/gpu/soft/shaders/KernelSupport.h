@@ -39,8 +39,12 @@ inline bool dependsOnYOnly(const Plane& p) { return p.kind == Plane::Kind::Const
 // Minification when one pixel step covers more than one texel, from the uv slopes of the primitive.
 inline SamplerMinMagFilter chooseFilter(const SampledImage& t, const Plane& u, const Plane& v) {
   if (t.mode.minFilter == t.mode.magFilter) return t.mode.minFilter;
-  auto slopeX = [](const Plane& p) { return p.kind == Plane::Kind::AlongX || p.kind == Plane::Kind::General ? p.dx : 0.0f; };
-  auto slopeY = [](const Plane& p) { return p.kind == Plane::Kind::AlongY || p.kind == Plane::Kind::General ? p.dy : 0.0f; };
+  auto slopeX = [](const Plane& p) {
+    return p.kind == Plane::Kind::AlongX || p.kind == Plane::Kind::General ? p.dx : 0.0f;
+  };
+  auto slopeY = [](const Plane& p) {
+    return p.kind == Plane::Kind::AlongY || p.kind == Plane::Kind::General ? p.dy : 0.0f;
+  };
   const float w = static_cast<float>(t.image.width), h = static_cast<float>(t.image.height);
   const float ax = slopeX(u) * w, bx = slopeX(v) * h, ay = slopeY(u) * w, by = slopeY(v) * h;
   const float rho2 = std::fmax(ax * ax + bx * bx, ay * ay + by * by);
@@ -100,10 +104,10 @@ class SeparableSampler {
   int groupBegin_ = 0, groupEnd_;
   std::int32_t stride_;
   int texelMin_ = 0, texelMax_ = 0;
-  int shifts_[4] = {0, 0, 0, 0};  // bit position of each sampled channel in a texel word
+  int shifts_[4] = {0, 0, 0, 0};   // bit position of each sampled channel in a texel word
   std::uint32_t sampledBits_ = 0;  // the sampled channels' bits of a texel word
   int channelCount_;
-  alignas(16) std::int32_t first_[kLanes];   // texel index within a row
+  alignas(16) std::int32_t first_[kLanes];  // texel index within a row
   alignas(16) std::int32_t second_[kLanes];
   alignas(16) float weight_[kLanes];
   alignas(16) float keep_[kLanes];  // 1 - weight

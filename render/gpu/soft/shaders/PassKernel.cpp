@@ -52,8 +52,8 @@ void copy(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
     std::uint8_t* row = target.row(y) + 4 * static_cast<std::size_t>(clip.x0);
     for (int i = first & ~3; i < end; i += 4)
       storeLanes(row, i, first, end,
-                 pack(target, copied(rows, 0, i, wyKeep, wy), copied(rows, 1, i, wyKeep, wy), copied(rows, 2, i, wyKeep, wy),
-                      copied(rows, 3, i, wyKeep, wy)));
+                 pack(target, copied(rows, 0, i, wyKeep, wy), copied(rows, 1, i, wyKeep, wy),
+                      copied(rows, 2, i, wyKeep, wy), copied(rows, 3, i, wyKeep, wy)));
   });
 }
 
@@ -82,7 +82,8 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
   }
   const F4 bloomAmount = splat(u.bloom), vignette = splat(u.vignette), flickerFactor = splat(flicker);
   const I4 opaque = floatToUnorm(splat(1.0f));
-  const I4 black = pack(target, floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), opaque);
+  const I4 black =
+      pack(target, floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), floatToUnorm(splat(0.0f)), opaque);
   forEachSpan(p, clip, [&](int y, int xs, int xe) {
     const float v = p.planes[1].at(0.0f, centre(y));
     const SeparableSampler::Rows s = sceneSampler.rows(y);
@@ -134,8 +135,10 @@ bool shadeSeparablePass(const DrawJob& draw, const Primitive& p, const PixelRect
   if (draw.fragment != Program::FCopy && draw.fragment != Program::FPost) return false;
   if (draw.blend.enabled || !dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
   simd::dispatch([&] {
-    if (draw.fragment == Program::FCopy) copy(draw, p, clip, target);
-    else post(draw, p, clip, target);
+    if (draw.fragment == Program::FCopy)
+      copy(draw, p, clip, target);
+    else
+      post(draw, p, clip, target);
   });
   return true;
 }

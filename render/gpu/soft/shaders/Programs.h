@@ -21,8 +21,8 @@ struct ProgramInfo {
 };
 
 inline constexpr ProgramInfo kPrograms[] = {
-    {Program::VMain, "v_main", Stage::Vertex},    {Program::FMain, "f_main", Stage::Fragment},
-    {Program::VPost, "v_post", Stage::Vertex},    {Program::FCopy, "f_copy", Stage::Fragment},
+    {Program::VMain, "v_main", Stage::Vertex},   {Program::FMain, "f_main", Stage::Fragment},
+    {Program::VPost, "v_post", Stage::Vertex},   {Program::FCopy, "f_copy", Stage::Fragment},
     {Program::FPost, "f_post", Stage::Fragment},
 };
 
