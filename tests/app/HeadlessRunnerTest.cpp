@@ -254,6 +254,8 @@ class LosingDevice : public testing_app::CpuDevice {
  public:
   explicit LosingDevice(int lostAt) : state_(std::make_shared<State>()) { state_->lostAt = lostAt; }
   bool isLost() const override { return state_->lost; }
+  // The pictures read off this device, the one that went with it included.
+  int reads() const { return state_->reads; }
   std::shared_ptr<gpu::Texture> newDrawableTexture(const gpu::TextureDescriptor& d) override {
     return std::make_shared<Texture>(d, state_);
   }
@@ -285,11 +287,11 @@ class LosingDevice : public testing_app::CpuDevice {
 // lost one after its frame.
 class LosingView : public testing_app::PaintingView {
  public:
-  LosingView(host::Rect frame, std::shared_ptr<ViewLog> log, int lostAt)
-      : PaintingView(frame, false, std::move(log)), lostAt_(lostAt) {}
+  LosingView(host::Rect frame, std::shared_ptr<ViewLog> log, std::shared_ptr<LosingDevice> device)
+      : PaintingView(frame, false, std::move(log)), device_(std::move(device)) {}
   std::shared_ptr<gpu::MetalLayer> makeBackingLayer() override {
     auto layer = PaintingView::makeBackingLayer();
-    layer->setDevice(std::make_shared<LosingDevice>(lostAt_));
+    layer->setDevice(device_);
     return layer;
   }
   void animateOneFrame() override {
@@ -299,15 +301,16 @@ class LosingView : public testing_app::PaintingView {
   }
 
  private:
-  int lostAt_;
+  std::shared_ptr<LosingDevice> device_;
 };
 
 // The picture of a frame read as its device was lost is not whole: neither it nor the frames
 // drawn on the lost device afterwards count, and the run draws them again on the next device.
 TEST_F(HeadlessRunner, FramesLostWithTheirDeviceAreDrawnAgainOnTheNext) {
   const fs::path out = dir / "frames";
-  auto views = [this](host::Rect frame, bool) -> std::unique_ptr<host::ScreenSaverView> {
-    return std::make_unique<LosingView>(frame, log, 3);
+  auto losing = std::make_shared<LosingDevice>(3);
+  auto views = [this, losing](host::Rect frame, bool) -> std::unique_ptr<host::ScreenSaverView> {
+    return std::make_unique<LosingView>(frame, log, losing);
   };
   const app::HeadlessResult result =
       app::renderHeadless({.frames = 6, .width = 16, .height = 8, .scale = 1.0, .out = out.string()}, views, -1);
@@ -327,8 +330,12 @@ TEST_F(HeadlessRunner, FramesLostWithTheirDeviceAreDrawnAgainOnTheNext) {
     EXPECT_GT(png->at(0, 0)[0], painted) << "frames in the order painted";
     painted = png->at(0, 0)[0];
   }
-  // Painted: 1 and 2 written, 3 read as the device went, 4 on the lost device, 5 to 8 on the next.
-  EXPECT_EQ(painted, 8);
+  // Painted: 1 and 2 written, 3 read as the device went, then any drawn on the lost device before
+  // the view noticed (frame 4, unless the loss came before frame 3's tick ended), the rest on the
+  // next device: every picture of the lost device from the third on is drawn again.
+  const int lostPictures = losing->reads() - 2;
+  EXPECT_GE(lostPictures, 1);
+  EXPECT_EQ(painted, 6 + lostPictures);
   EXPECT_EQ(result.written, (out / "frame_00006.png").string());
 }
 
