@@ -3,17 +3,16 @@
 // It starts with every thread, so the first frames (and a stop that waits for one) are quick;
 // after a run of early frames it drops to the count the measured work needs with a margin, one
 // thread fewer at least. A frame that misses its deadline adds threads at once, and so do two in
-// a row that come close to it; one alone is as likely the machine's as the work's (on a virtual
-// machine, single frames of a steady rain on one thread took 87 % of the interval, and the
-// window went on two for good). More threads cost more CPU for the same frame (each hand-out and
-// wake-up, caches shared), so a window that holds its rate on two threads should not take fifteen.
+// a row that come close to it; one alone is as likely the machine's as the work's (a virtual
+// machine's hiccup would otherwise keep a window on more threads for good). More threads cost
+// more CPU for the same frame (each hand-out and wake-up, caches shared), so a window that holds
+// its rate on two threads should not take fifteen.
 //
 // The work is the CPU the frame used, not its time times the threads: threads that wait for a CPU
 // (more of them than the machine has free) lengthen the frame without doing work, and counted as
 // work they called for yet more threads. And what more threads bought is remembered: a count that
-// was no faster than one fewer is left for that one, and not grown to again for a while. A 4K
-// window drew on all fifteen threads at 50 fps and 37 ms of CPU a frame where four held 60 fps at
-// 25 ms; beside thirteen busy processes, each thread added made its frames slower.
+// was no faster than one fewer is left for that one, and not grown to again for a while: beside
+// other busy processes each thread added can make the frames slower.
 #include <vector>
 
 namespace gpu::soft {

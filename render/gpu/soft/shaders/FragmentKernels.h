@@ -2,7 +2,8 @@
 // The fragment functions f_main, f_copy and f_post over the pixels of one primitive, with the
 // results written through the draw's blend state. The reference kernels evaluate every pixel on
 // its own; the fast kernels (GlyphKernel.h, PassKernel.h) cover the common shapes by setting up
-// rows and columns once and working four pixels at a time, with bit-identical results.
+// rows and columns once and working several pixels at a time, within one step (1/255) of the
+// reference in every channel.
 #include "render/gpu/soft/pixel/Raster.h"
 #include "render/gpu/soft/shaders/Draw.h"
 

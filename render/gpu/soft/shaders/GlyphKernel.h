@@ -1,6 +1,6 @@
 #pragma once
 // The glyph kernel: f_main over a rectangle of one finite colour with uv along the axes, blended
-// source-over, set up once per rectangle and tile and blended four pixels at a time.
+// source-over, set up once per rectangle and tile and blended eight pixels at a time.
 #include <cstddef>
 #include <cstdint>
 
