@@ -36,17 +36,15 @@ struct Token {
   int depth;  // bracket depth before the token
 };
 
-}  // namespace
-
-SourceScan scanSource(const std::string& source) {
-  SourceScan result;
+// The source as identifiers and punctuation with their bracket depth, comments, strings and
+// preprocessor lines left out; an error (with its place) when brackets or literals do not close.
+std::string tokenize(const std::string& source, std::vector<Token>& tokens) {
   Cursor c{source};
   struct Open {
     char bracket;
     int line, column;
   };
   std::vector<Open> open;
-  std::vector<Token> tokens;
   bool lineStart = true;
 
   while (!c.done()) {
@@ -77,8 +75,7 @@ SourceScan scanSource(const std::string& source) {
       c.take(), c.take();
       while (!c.done() && !(c.peek() == '*' && c.peek(1) == '/')) c.take();
       if (c.done()) {
-        result.error = where(line, column) + "unterminated /* comment";
-        return result;
+        return where(line, column) + "unterminated /* comment";
       }
       c.take(), c.take();
       continue;
@@ -90,8 +87,7 @@ SourceScan scanSource(const std::string& source) {
         if (!c.done()) c.take();
       }
       if (c.peek() != ch) {
-        result.error = where(line, column) + "missing terminating " + std::string(1, ch) + " character";
-        return result;
+        return where(line, column) + "missing terminating " + std::string(1, ch) + " character";
       }
       c.take();
       continue;
@@ -111,8 +107,7 @@ SourceScan scanSource(const std::string& source) {
     if (ch == ')' || ch == ']' || ch == '}') {
       const char expected = ch == ')' ? '(' : (ch == ']' ? '[' : '{');
       if (open.empty() || open.back().bracket != expected) {
-        result.error = where(line, column) + "extraneous closing '" + std::string(1, ch) + "'";
-        return result;
+        return where(line, column) + "extraneous closing '" + std::string(1, ch) + "'";
       }
       open.pop_back();
       tokens.push_back({Token::Kind::Punctuation, std::string(1, ch), static_cast<int>(open.size())});
@@ -123,13 +118,15 @@ SourceScan scanSource(const std::string& source) {
   if (!open.empty()) {
     const Open& o = open.back();
     const char closing = o.bracket == '(' ? ')' : (o.bracket == '[' ? ']' : '}');
-    result.error = where(o.line, o.column) + "expected '" + std::string(1, closing) + "' to match this '" +
-                   std::string(1, o.bracket) + "'";
-    return result;
+    return where(o.line, o.column) + "expected '" + std::string(1, closing) + "' to match this '" +
+           std::string(1, o.bracket) + "'";
   }
+  return {};
+}
 
-  // At file scope, `vertex` or `fragment` starts a function declaration whose name is the last
-  // identifier before its parameter list.
+// At file scope, `vertex` or `fragment` starts a function declaration whose name is the last
+// identifier before its parameter list.
+void collectDeclarations(const std::vector<Token>& tokens, SourceScan& result) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind != Token::Kind::Identifier || t.depth != 0 || (t.text != "vertex" && t.text != "fragment")) continue;
@@ -147,11 +144,20 @@ SourceScan scanSource(const std::string& source) {
     for (const DeclaredFunction& f : result.functions)
       if (f.name == name) {
         result.error = "program_source: error: redefinition of '" + name + "'";
-        return result;
+        return;
       }
     result.functions.push_back({name, stage});
     i = j;
   }
+}
+
+}  // namespace
+
+SourceScan scanSource(const std::string& source) {
+  SourceScan result;
+  std::vector<Token> tokens;
+  result.error = tokenize(source, tokens);
+  if (result.error.empty()) collectDeclarations(tokens, result);
   return result;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render/gpu/WindowSystemChoice.h"
+#include "render/gpu/vulkan/DisplayProbe.h"
 
 namespace gpu::vulkan {
 namespace {
@@ -199,41 +199,6 @@ PhysicalDeviceSummary summarise(VkPhysicalDevice physical) {
 
 bool isCpu(VkPhysicalDeviceType type) { return type == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
-// The display the program will use (see WindowSystemChoice.h), opened for the presentation check
-// and closed with this: the X display in $DISPLAY or the Wayland compositor in $WAYLAND_DISPLAY.
-struct DisplayProbe {
-  NativeWindow::System system = NativeWindow::System::X11;
-  Display* display = nullptr;
-  wl_display* compositor = nullptr;
-  explicit DisplayProbe(bool wanted) : system(windowSystemChoice()) {
-    if (!wanted) return;
-    if (system == NativeWindow::System::Wayland) {
-      compositor = wl_display_connect(nullptr);
-    } else if (const char* name = std::getenv("DISPLAY"); name && *name) {
-      display = XOpenDisplay(nullptr);
-    }
-  }
-  ~DisplayProbe() {
-    if (display) XCloseDisplay(display);
-    if (compositor) wl_display_disconnect(compositor);
-  }
-  bool opened() const { return display || compositor; }
-  // True without a display to present to.
-  bool canPresent(VkInstance instance, VkPhysicalDevice physical, std::uint32_t family) const {
-    if (compositor) {
-      auto supported = reinterpret_cast<PFN_vkGetPhysicalDeviceWaylandPresentationSupportKHR>(
-          vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceWaylandPresentationSupportKHR"));
-      return supported && supported(physical, family, compositor) == VK_TRUE;
-    }
-    if (!display) return true;
-    auto supported = reinterpret_cast<PFN_vkGetPhysicalDeviceXlibPresentationSupportKHR>(
-        vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceXlibPresentationSupportKHR"));
-    if (!supported) return false;
-    const VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
-    return supported(physical, family, display, visual) == VK_TRUE;
-  }
-};
-
 std::vector<VkPhysicalDevice> physicalDevices(VkInstance instance) {
   std::uint32_t n = 0;
   if (vkEnumeratePhysicalDevices(instance, &n, nullptr) != VK_SUCCESS) return {};
@@ -338,19 +303,29 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   c->instance = c->acquireInstance(options.validation, c->xlibSurfaceSupported, c->waylandSurfaceSupported, why);
   if (!c->instance) return nullptr;
 
+  if (!c->choosePhysicalDevice(options, why)) return nullptr;
+  vkGetPhysicalDeviceProperties(c->physical, &c->properties);
+  vkGetPhysicalDeviceMemoryProperties(c->physical, &c->memoryProperties);
+  c->queueFamily = *graphicsFamily(c->physical);
+
+  if (!c->createLogicalDevice(why) || !c->setUpShared(why)) return nullptr;
+  return c;
+}
+
+bool Context::choosePhysicalDevice(const ContextOptions& options, std::string& why) {
   // The first usable device in the driver's order; a CPU implementation only when allowed.
   std::string skipped;
   const DisplayProbe probe(options.presentToDisplay);
-  if (probe.display && !c->xlibSurfaceSupported) {
+  if (probe.display && !xlibSurfaceSupported) {
     why = "the Vulkan driver cannot present to X windows";
-    return nullptr;
+    return false;
   }
-  if (probe.compositor && !c->waylandSurfaceSupported) {
+  if (probe.compositor && !waylandSurfaceSupported) {
     why = "the Vulkan driver cannot present to Wayland surfaces";
-    return nullptr;
+    return false;
   }
-  for (VkPhysicalDevice physical : physicalDevices(c->instance)) {
-    const PhysicalDeviceSummary s = summarise(physical);
+  for (VkPhysicalDevice candidate : physicalDevices(instance)) {
+    const PhysicalDeviceSummary s = summarise(candidate);
     if (!s.usable) {
       skipped = s.name + ": " + s.why;
       continue;
@@ -359,32 +334,32 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
       skipped = s.name + " is a CPU implementation";
       continue;
     }
-    if (!probe.canPresent(c->instance, physical, *graphicsFamily(physical))) {
+    if (!probe.canPresent(instance, candidate, *graphicsFamily(candidate))) {
       skipped = s.name + " cannot present to this display";
       continue;
     }
-    c->physical = physical;
+    physical = candidate;
     break;
   }
-  if (!c->physical) {
+  if (!physical) {
     why = skipped.empty() ? "no Vulkan device was found" : "no fitting Vulkan device (" + skipped + ")";
-    return nullptr;
+    return false;
   }
-  vkGetPhysicalDeviceProperties(c->physical, &c->properties);
-  vkGetPhysicalDeviceMemoryProperties(c->physical, &c->memoryProperties);
-  c->queueFamily = *graphicsFamily(c->physical);
+  return true;
+}
 
+bool Context::createLogicalDevice(std::string& why) {
   std::vector<const char*> extensions{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-  const auto available = deviceExtensions(c->physical);
-  c->swapchainSupported = hasExtension(available, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  if (c->swapchainSupported) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  const auto available = deviceExtensions(physical);
+  swapchainSupported = hasExtension(available, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  if (swapchainSupported) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT ordered{
       .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
   if (hasExtension(available, VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME)) {
     VkPhysicalDeviceFeatures2 features{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &ordered};
-    vkGetPhysicalDeviceFeatures2(c->physical, &features);
-    c->orderedTargetReads = ordered.rasterizationOrderColorAttachmentAccess == VK_TRUE;
-    if (c->orderedTargetReads) extensions.push_back(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
+    vkGetPhysicalDeviceFeatures2(physical, &features);
+    orderedTargetReads = ordered.rasterizationOrderColorAttachmentAccess == VK_TRUE;
+    if (orderedTargetReads) extensions.push_back(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
   }
   ordered.rasterizationOrderDepthAttachmentAccess = VK_FALSE;
   ordered.rasterizationOrderStencilAttachmentAccess = VK_FALSE;
@@ -393,10 +368,10 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   // maintenance4 Vulkan allows it too.
   VkPhysicalDeviceMaintenance4FeaturesKHR relaxed{.sType =
                                                       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};
-  void* features = c->orderedTargetReads ? static_cast<void*>(&ordered) : nullptr;
+  void* features = orderedTargetReads ? static_cast<void*>(&ordered) : nullptr;
   if (hasExtension(available, VK_KHR_MAINTENANCE_4_EXTENSION_NAME)) {
     VkPhysicalDeviceFeatures2 query{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &relaxed};
-    vkGetPhysicalDeviceFeatures2(c->physical, &query);
+    vkGetPhysicalDeviceFeatures2(physical, &query);
     relaxed.pNext = features;
     if (relaxed.maintenance4) {
       extensions.push_back(VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
@@ -405,7 +380,7 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
   }
   const float priority = 1.0f;
   const VkDeviceQueueCreateInfo queueInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
-                                          .queueFamilyIndex = c->queueFamily,
+                                          .queueFamilyIndex = queueFamily,
                                           .queueCount = 1,
                                           .pQueuePriorities = &priority};
   const VkDeviceCreateInfo deviceInfo{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
@@ -414,17 +389,16 @@ std::shared_ptr<Context> Context::create(const ContextOptions& options, std::str
                                       .pQueueCreateInfos = &queueInfo,
                                       .enabledExtensionCount = static_cast<std::uint32_t>(extensions.size()),
                                       .ppEnabledExtensionNames = extensions.data()};
-  if (const VkResult r = vkCreateDevice(c->physical, &deviceInfo, nullptr, &c->device); r != VK_SUCCESS) {
-    c->device = VK_NULL_HANDLE;
-    why = std::string("the Vulkan device could not be created on ") + c->properties.deviceName + " (" +
-          std::to_string(r) + ")";
-    return nullptr;
+  if (const VkResult r = vkCreateDevice(physical, &deviceInfo, nullptr, &device); r != VK_SUCCESS) {
+    device = VK_NULL_HANDLE;
+    why = std::string("the Vulkan device could not be created on ") + properties.deviceName + " (" + std::to_string(r) +
+          ")";
+    return false;
   }
-  vkGetDeviceQueue(c->device, c->queueFamily, 0, &c->queue);
-  c->pushDescriptorSet =
-      reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(c->device, "vkCmdPushDescriptorSetKHR"));
-  if (!c->pushDescriptorSet || !c->setUpShared(why)) return nullptr;
-  return c;
+  vkGetDeviceQueue(device, queueFamily, 0, &queue);
+  pushDescriptorSet =
+      reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
+  return pushDescriptorSet != nullptr;
 }
 
 bool Context::setUpShared(std::string& why) {

@@ -148,6 +148,10 @@ class Context {
  private:
   Context() = default;
   VkInstance acquireInstance(bool validation, bool& xlib, bool& wayland, std::string& why);
+  // The first usable physical device in the driver's order that can present where asked.
+  bool choosePhysicalDevice(const ContextOptions& options, std::string& why);
+  // The logical device with the extensions and features the renderer uses where offered.
+  bool createLogicalDevice(std::string& why);
   bool setUpShared(std::string& why);
 
   bool validation_ = false;
