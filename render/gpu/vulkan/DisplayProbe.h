@@ -15,7 +15,7 @@ namespace gpu::vulkan {
 
 struct DisplayProbe {
   NativeWindow::System system = NativeWindow::System::X11;
-  Display* display = nullptr;     // owned: closed with the probe
+  Display* display = nullptr;        // owned: closed with the probe
   wl_display* compositor = nullptr;  // owned: disconnected with the probe
   // Opens nothing unless `wanted`.
   explicit DisplayProbe(bool wanted);
