@@ -57,8 +57,7 @@ using Bytes = U8x8;
 
 // ...and on AVX2, sixteen.
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+GLYPHFALL_AVX2_BEGIN
 namespace blur_avx2 {
 namespace {
 using V = U16x16;
@@ -68,7 +67,7 @@ using Bytes = U8x16;
 #include "BlurKernel.inc"  // beside this file: private to it, so not among the exported headers
 }  // namespace
 }  // namespace blur_avx2
-#pragma GCC pop_options
+GLYPHFALL_AVX2_END
 #endif
 #undef BLUR_AVX2
 

@@ -101,12 +101,7 @@ inline void copyRow(const CopyRow& row, int x0) {
 
 #if defined(__x86_64__)
 // The same arithmetic on 256-bit vectors, compiled for AVX2 and run only where the CPU has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+GLYPHFALL_AVX2_BEGIN
 namespace avx2 {
 // The downsample's arithmetic of baseline::copyRow, operation for operation. (Functions, not
 // lambdas: the instruction-set pragma reaches functions only.)
@@ -148,11 +143,7 @@ inline int copyRow(const CopyRow& row, int x0) {
   return x;
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GLYPHFALL_AVX2_END
 #endif
 
 // Rows of the downsample per task: its target is a sixteenth of the scene.

@@ -151,12 +151,7 @@ inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std:
 
 #if defined(__x86_64__)
 // The same arithmetic on 256-bit vectors, compiled for AVX2 and run only where the CPU has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+GLYPHFALL_AVX2_BEGIN
 namespace avx2 {
 typedef std::uint16_t V __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 16;
@@ -212,11 +207,7 @@ inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std:
   }
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GLYPHFALL_AVX2_END
 #endif
 
 }  // namespace

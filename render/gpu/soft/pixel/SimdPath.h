@@ -16,6 +16,17 @@ Path activePath();
 // For tests and benchmarks: the path from now on, limited to what the CPU runs.
 void setActivePath(Path path);
 
+// Code between these two is compiled for AVX2: the wide copies of kernels' helpers, which only
+// code inside dispatch()'s AVX2 copy calls. A region, not an attribute per function, so that a
+// body written once (an .inc included in each path's namespace) needs no marking of its own.
+#if defined(__x86_64__) && defined(__clang__)
+#define GLYPHFALL_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define GLYPHFALL_AVX2_END _Pragma("clang attribute pop")
+#elif defined(__x86_64__)
+#define GLYPHFALL_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define GLYPHFALL_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 template <class Fn>
 [[gnu::flatten]] inline auto runBaseline(Fn& fn) {
   return fn();

@@ -143,8 +143,7 @@ inline __m128i blendFixedSse2(__m128i d, __m128 a, const __m128i s[3]) {
   return blendStepsSse2(d, _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f))), s);
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+GLYPHFALL_AVX2_BEGIN
 // Eight pixels, as the SSE2 copy's four.
 inline __m256i blendStepsAvx2(__m256i d, __m256i a32, const __m256i s[3]) {
   const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
@@ -164,7 +163,20 @@ inline __m256i blendFixedAvx2(__m256i d, __m256 a, const __m256i s[3]) {
   return blendStepsAvx2(
       d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s);
 }
-#pragma GCC pop_options
+// Eight pixels in place, for BlendSink with the colour's steps `colour`.
+inline void blendStepsAvx2(std::uint32_t* px, U16x8 a, const std::int32_t colour[3]) {
+  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
+  __m128i v;
+  std::memcpy(&v, &a, sizeof v);
+  __m256i* p = reinterpret_cast<__m256i*>(px);
+  _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
+}
+inline void blendFixedAvx2(std::uint32_t* px, const float* alphas, const std::int32_t colour[3]) {
+  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
+  __m256i* p = reinterpret_cast<__m256i*>(px);
+  _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s));
+}
+GLYPHFALL_AVX2_END
 #endif
 
 // Source-over of one colour with eight alphas (lanes past `lanes` are 0) into pixels in place;
@@ -210,7 +222,7 @@ struct BlendSink {
   void blendSteps(std::uint32_t* px, U16x8 a) const {
 #if defined(__x86_64__)
     if (wide) {
-      stepsWide(px, a);
+      blendStepsAvx2(px, a, colour);
     } else {
       const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
       __m128i v;
@@ -228,15 +240,6 @@ struct BlendSink {
     blendScalar(px, alphas);
 #endif
   }
-#if defined(__x86_64__)
-  [[gnu::target("avx2")]] void stepsWide(std::uint32_t* px, U16x8 a) const {
-    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
-    __m128i v;
-    std::memcpy(&v, &a, sizeof v);
-    __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
-  }
-#endif
   void blendFloat(std::uint32_t* px, F8 a) const {
     I8 d;
     std::memcpy(&d, px, sizeof d);
@@ -253,7 +256,7 @@ struct BlendSink {
     std::memcpy(alphas, &a, sizeof alphas);
 #if defined(__x86_64__)
     if (wide) {
-      blendFixedWide(px, alphas);
+      blendFixedAvx2(px, alphas, colour);
       return;
     }
     const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
@@ -268,13 +271,7 @@ struct BlendSink {
     blendScalar(px, steps);
 #endif
   }
-#if defined(__x86_64__)
-  [[gnu::target("avx2")]] void blendFixedWide(std::uint32_t* px, const float* alphas) const {
-    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
-    __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s));
-  }
-#else
+#if !defined(__x86_64__)
   void blendScalar(std::uint32_t* px, const std::uint32_t* steps) const {
     for (int i = 0; i < 8; ++i) {
       const std::uint32_t alpha = steps[i] + (steps[i] >> 15);
