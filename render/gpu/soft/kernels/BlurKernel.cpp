@@ -149,10 +149,12 @@ void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& 
     if (s.ring.size() < ringValues) s.ring.resize(ringValues);
     const int y0 = static_cast<int>(static_cast<long>(index) * height / bands);
     const int y1 = static_cast<int>(static_cast<long>(index + 1) * height / bands);
+    simd::dispatch([&]([[maybe_unused]] bool wide) {
 #if defined(__x86_64__)
-    if (activePath() == Path::Avx2) return blur_avx2::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+      if (wide) return blur_avx2::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
 #endif
-    blur_baseline::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+      blur_baseline::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+    });
   };
   workers.run(bands, IndexTask(band));
 }
@@ -193,7 +195,7 @@ void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& 
       }
     }
   };
-  auto horizontalRowsOnPath = [&](int task) { simd::dispatch([&] { horizontalRows(task); }); };
+  auto horizontalRowsOnPath = [&](int task) { simd::dispatch([&](bool) { horizontalRows(task); }); };
   workers.run(tasks, IndexTask(horizontalRowsOnPath));
 
   // Output in the destination's byte order: red and blue trade places between the two formats.
@@ -229,7 +231,7 @@ void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& 
       }
     }
   };
-  auto verticalRowsOnPath = [&](int task) { simd::dispatch([&] { verticalRows(task); }); };
+  auto verticalRowsOnPath = [&](int task) { simd::dispatch([&](bool) { verticalRows(task); }); };
   workers.run(tasks, IndexTask(verticalRowsOnPath));
 }
 

@@ -378,16 +378,14 @@ void shadeTail(const PostRow& row) {
 
 // One loop over the band's rows whose lambdas share its bloom-row cache; dispatch() flattens it
 // whole into each instruction set's copy, so it stays in one piece.
-void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const {
+void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1,
+                             [[maybe_unused]] bool wide) const {
   const PostU& u = draw.uniforms;
   const Image& scene = draw.textures[0].image;
   const SampledImage& bloomTex = draw.textures[1];
   const bool bloom = u.bloom > 0.0f;
   const int width = target.width;
   const std::size_t rowValues = 4 * static_cast<std::size_t>(width);
-#if defined(__x86_64__)
-  const bool wide = simd::activePath() == simd::Path::Avx2;
-#endif
 
   float flicker = 1.0f;
   if (u.flicker > 0.0f) {
@@ -488,8 +486,9 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     const std::size_t stride = rowValues + 32;
     if (scratch.size() < 2 * stride) scratch.resize(2 * stride);
     Band band{{-1, -1}, {scratch.data(), scratch.data() + stride}};
-    simd::dispatch(
-        [&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
+    simd::dispatch([&](bool wide) {
+      runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows), wide);
+    });
 #if defined(__x86_64__)
     _mm_sfence();  // the band's streaming stores, before the pool hands the band back
 #endif

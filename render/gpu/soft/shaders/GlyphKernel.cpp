@@ -289,7 +289,7 @@ struct BlendSink {
 #endif
 };
 
-BlendSink blendSink(const Primitive& p, const Image& target) {
+BlendSink blendSink(const Primitive& p, const Image& target, bool wide) {
   BlendSink sink{splat8(p.planes[2].base),
                  splat8(p.planes[3].base),
                  splat8(p.planes[4].base),
@@ -301,7 +301,7 @@ BlendSink blendSink(const Primitive& p, const Image& target) {
   const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
-  sink.wide = simd::activePath() == simd::Path::Avx2;
+  sink.wide = wide;
   if (sink.fixed) {
     auto slot = [](float v) { return static_cast<std::int32_t>(std::lround(v * 32640.0f)); };
     sink.colour[target.redOffset()] = slot(r);
@@ -369,9 +369,9 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
 // the coverage comes from a map or straight from the atlas.
 F8 alphaPerStep(const Primitive& p) { return splat8(p.planes[5].base * (1.0f / 65535.0f)); }
 
-bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target, bool wide) {
   if (!isGlyphRectangle(draw, p)) return false;
-  const BlendSink blend = blendSink(p, target);
+  const BlendSink blend = blendSink(p, target, wide);
   const F8 scale = alphaPerStep(p);
   glyphAlphas(draw, p, clip, [&](int y, int i, F8 c, int lanes) {
     blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, fromCoverage8(toCoverage8(c), scale), lanes);
@@ -393,8 +393,8 @@ void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& rea
 }
 
 void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
-                  int writableEnd) {
-  const BlendSink blend = blendSink(p, target);
+                  int writableEnd, bool wide) {
+  const BlendSink blend = blendSink(p, target, wide);
   const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
   const int room = std::min(writableEnd, target.width) - clip.x0;  // lanes from the clip's left that may be written
@@ -452,7 +452,7 @@ PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
 }
 
 bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
-  return simd::dispatch([&] { return glyphRectangle(draw, p, clip, target); });
+  return simd::dispatch([&](bool wide) { return glyphRectangle(draw, p, clip, target, wide); });
 }
 
 bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reach) {
@@ -461,12 +461,12 @@ bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reac
 }
 
 void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {
-  simd::dispatch([&] { glyphAlphaMap(draw, p, reach, out); });
+  simd::dispatch([&](bool) { glyphAlphaMap(draw, p, reach, out); });
 }
 
 void shadeGlyphFromAlphaMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
                             int writableEnd) {
-  simd::dispatch([&] { glyphFromMap(p, map, clip, target, writableEnd); });
+  simd::dispatch([&](bool wide) { glyphFromMap(p, map, clip, target, writableEnd, wide); });
 }
 
 }  // namespace gpu::soft
