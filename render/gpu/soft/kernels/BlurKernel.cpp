@@ -57,8 +57,7 @@ using Bytes = U8x8;
 
 // ...and on AVX2, sixteen.
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+GLYPHFALL_AVX2_BEGIN
 namespace blur_avx2 {
 namespace {
 using V = U16x16;
@@ -68,7 +67,7 @@ using Bytes = U8x16;
 #include "BlurKernel.inc"  // beside this file: private to it, so not among the exported headers
 }  // namespace
 }  // namespace blur_avx2
-#pragma GCC pop_options
+GLYPHFALL_AVX2_END
 #endif
 #undef BLUR_AVX2
 
@@ -150,10 +149,12 @@ void BlurExecutor::runFixed(WorkerPool& workers, const Image& src, const Image& 
     if (s.ring.size() < ringValues) s.ring.resize(ringValues);
     const int y0 = static_cast<int>(static_cast<long>(index) * height / bands);
     const int y1 = static_cast<int>(static_cast<long>(index + 1) * height / bands);
+    simd::dispatch([&]([[maybe_unused]] bool wide) {
 #if defined(__x86_64__)
-    if (activePath() == Path::Avx2) return blur_avx2::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+      if (wide) return blur_avx2::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
 #endif
-    blur_baseline::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+      blur_baseline::blurBand(job, y0, y1, s.padded.data(), s.ring.data());
+    });
   };
   workers.run(bands, IndexTask(band));
 }
@@ -194,7 +195,7 @@ void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& 
       }
     }
   };
-  auto horizontalRowsOnPath = [&](int task) { simd::dispatch([&] { horizontalRows(task); }); };
+  auto horizontalRowsOnPath = [&](int task) { simd::dispatch([&](bool) { horizontalRows(task); }); };
   workers.run(tasks, IndexTask(horizontalRowsOnPath));
 
   // Output in the destination's byte order: red and blue trade places between the two formats.
@@ -230,7 +231,7 @@ void BlurExecutor::runFloat(WorkerPool& workers, const Image& src, const Image& 
       }
     }
   };
-  auto verticalRowsOnPath = [&](int task) { simd::dispatch([&] { verticalRows(task); }); };
+  auto verticalRowsOnPath = [&](int task) { simd::dispatch([&](bool) { verticalRows(task); }); };
   workers.run(tasks, IndexTask(verticalRowsOnPath));
 }
 

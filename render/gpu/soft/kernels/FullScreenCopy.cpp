@@ -101,12 +101,7 @@ inline void copyRow(const CopyRow& row, int x0) {
 
 #if defined(__x86_64__)
 // The same arithmetic on 256-bit vectors, compiled for AVX2 and run only where the CPU has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+GLYPHFALL_AVX2_BEGIN
 namespace avx2 {
 // The downsample's arithmetic of baseline::copyRow, operation for operation. (Functions, not
 // lambdas: the instruction-set pragma reaches functions only.)
@@ -148,11 +143,7 @@ inline int copyRow(const CopyRow& row, int x0) {
   return x;
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GLYPHFALL_AVX2_END
 #endif
 
 // Rows of the downsample per task: its target is a sixteenth of the scene.
@@ -216,9 +207,9 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
   if (!prepareCopy(target, draw, changes)) return false;
   if (changes && !changes->cells) return true;  // nothing changed
   auto task = [&](int index, unsigned) {
-    simd::dispatch([&] {
+    simd::dispatch([&](bool wide) {
       copyRows(target, draw, index * kCopyRows, std::min(target.height, (index + 1) * kCopyRows), changes, 0,
-               target.width);
+               target.width, wide);
     });
   };
   workers.run((target.height + kCopyRows - 1) / kCopyRows, IndexTask(task));
@@ -227,25 +218,26 @@ bool FullScreenPass::copy(WorkerPool& workers, const Image& target, const DrawJo
 
 void FullScreenPass::copyBlock(const Image& target, const DrawJob& draw, const PixelRect& block,
                                const SourceChanges* changes) const {
-  simd::dispatch([&] { copyRows(target, draw, block.y0, block.y1, changes, block.x0, block.x1); });
+  simd::dispatch([&](bool wide) { copyRows(target, draw, block.y0, block.y1, changes, block.x0, block.x1, wide); });
 }
 
 // combine() of all four channels of two pixels at once, each lane the same float expression of
 // the same set-ups (no fused operations), so the copy is exact. A pixel's bytes do not depend on
 // the run it is shaded in.
-void FullScreenPass::copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1) const {
+void FullScreenPass::copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1,
+                              [[maybe_unused]] bool wide) const {
   const std::uint8_t* data = draw.textures[0].image.data;
   const Axis& a = copyRows_[static_cast<std::size_t>(y)];
   CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), x1, a.weight};
   if (quarter_) return quarterRow(row.top, row.bottom, row.out, x0, x1);
 #if defined(__x86_64__)
-  if (simd::activePath() == simd::Path::Avx2) x0 = avx2::copyRow(row, x0);
+  if (wide) x0 = avx2::copyRow(row, x0);
 #endif
   baseline::copyRow(row, x0);
 }
 
 void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes,
-                              int x0, int x1) const {
+                              int x0, int x1, bool wide) const {
   const std::size_t rowBytes = draw.textures[0].image.rowBytes;
   // The first cell column pixel x0 reads (columns move monotonically with the pixel).
   int firstCell = 0;
@@ -256,7 +248,7 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
   for (int y = y0; y < y1; ++y) {
     const Axis& a = copyRows_[static_cast<std::size_t>(y)];
     if (!changes) {
-      copySpan(target, draw, y, x0, x1);
+      copySpan(target, draw, y, x0, x1, wide);
       continue;
     }
     // The cells of the two source rows this row reads; runs of changed ones, merged.
@@ -274,12 +266,12 @@ void FullScreenPass::copyRows(const Image& target, const DrawJob& draw, int y0, 
       const int first = std::max(read, x0), end = std::min(readEnd, x1);
       if (!(top[cx] | bottom[cx]) || first >= end) continue;
       if (first > runEnd) {
-        if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
+        if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd, wide);
         runBegin = first;
       }
       runEnd = std::max(runEnd, end);
     }
-    if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd);
+    if (runEnd > runBegin) copySpan(target, draw, y, runBegin, runEnd, wide);
   }
 }
 

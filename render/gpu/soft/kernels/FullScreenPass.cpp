@@ -151,12 +151,7 @@ inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std:
 
 #if defined(__x86_64__)
 // The same arithmetic on 256-bit vectors, compiled for AVX2 and run only where the CPU has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+GLYPHFALL_AVX2_BEGIN
 namespace avx2 {
 typedef std::uint16_t V __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 16;
@@ -212,11 +207,7 @@ inline void expandGroups(const std::uint8_t* row, std::uint16_t* out, const std:
   }
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GLYPHFALL_AVX2_END
 #endif
 
 }  // namespace
@@ -387,16 +378,14 @@ void shadeTail(const PostRow& row) {
 
 // One loop over the band's rows whose lambdas share its bloom-row cache; dispatch() flattens it
 // whole into each instruction set's copy, so it stays in one piece.
-void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const {
+void FullScreenPass::runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1,
+                             [[maybe_unused]] bool wide) const {
   const PostU& u = draw.uniforms;
   const Image& scene = draw.textures[0].image;
   const SampledImage& bloomTex = draw.textures[1];
   const bool bloom = u.bloom > 0.0f;
   const int width = target.width;
   const std::size_t rowValues = 4 * static_cast<std::size_t>(width);
-#if defined(__x86_64__)
-  const bool wide = simd::activePath() == simd::Path::Avx2;
-#endif
 
   float flicker = 1.0f;
   if (u.flicker > 0.0f) {
@@ -497,8 +486,9 @@ bool FullScreenPass::run(WorkerPool& workers, const Image& target, const DrawJob
     const std::size_t stride = rowValues + 32;
     if (scratch.size() < 2 * stride) scratch.resize(2 * stride);
     Band band{{-1, -1}, {scratch.data(), scratch.data() + stride}};
-    simd::dispatch(
-        [&] { runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows)); });
+    simd::dispatch([&](bool wide) {
+      runBand(band, target, draw, index * kBandRows, std::min(target.height, (index + 1) * kBandRows), wide);
+    });
 #if defined(__x86_64__)
     _mm_sfence();  // the band's streaming stores, before the pool hands the band back
 #endif

@@ -79,12 +79,13 @@ class FullScreenPass {
   };
   bool setUp(const Image& target, const DrawJob& draw);
   bool layOut(const Image& target, const DrawJob& draw);
-  void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1) const;
+  // `wide`: on dispatch()'s AVX2 copy.
+  void runBand(Band& band, const Image& target, const DrawJob& draw, int y0, int y1, bool wide) const;
   bool copy(WorkerPool& workers, const Image& target, const DrawJob& draw, const SourceChanges* changes);
   // Rows y0 .. y1 - 1, pixels x0 .. x1 - 1; with `changes`, only those that read a changed cell.
-  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes, int x0,
-                int x1) const;
-  void copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1) const;
+  void copyRows(const Image& target, const DrawJob& draw, int y0, int y1, const SourceChanges* changes, int x0, int x1,
+                bool wide) const;
+  void copySpan(const Image& target, const DrawJob& draw, int y, int x0, int x1, bool wide) const;
 
   std::vector<Column> bloomColumns_;
   std::vector<std::uint16_t> bloomFirst_, bloomSecond_;  // the columns' weights per value, alpha 0

@@ -143,8 +143,7 @@ inline __m128i blendFixedSse2(__m128i d, __m128 a, const __m128i s[3]) {
   return blendStepsSse2(d, _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(a, _mm_set1_ps(65535.0f)), _mm_set1_ps(65535.0f))), s);
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+GLYPHFALL_AVX2_BEGIN
 // Eight pixels, as the SSE2 copy's four.
 inline __m256i blendStepsAvx2(__m256i d, __m256i a32, const __m256i s[3]) {
   const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
@@ -164,7 +163,20 @@ inline __m256i blendFixedAvx2(__m256i d, __m256 a, const __m256i s[3]) {
   return blendStepsAvx2(
       d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s);
 }
-#pragma GCC pop_options
+// Eight pixels in place, for BlendSink with the colour's steps `colour`.
+inline void blendStepsAvx2(std::uint32_t* px, U16x8 a, const std::int32_t colour[3]) {
+  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
+  __m128i v;
+  std::memcpy(&v, &a, sizeof v);
+  __m256i* p = reinterpret_cast<__m256i*>(px);
+  _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
+}
+inline void blendFixedAvx2(std::uint32_t* px, const float* alphas, const std::int32_t colour[3]) {
+  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
+  __m256i* p = reinterpret_cast<__m256i*>(px);
+  _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s));
+}
+GLYPHFALL_AVX2_END
 #endif
 
 // Source-over of one colour with eight alphas (lanes past `lanes` are 0) into pixels in place;
@@ -210,7 +222,7 @@ struct BlendSink {
   void blendSteps(std::uint32_t* px, U16x8 a) const {
 #if defined(__x86_64__)
     if (wide) {
-      stepsWide(px, a);
+      blendStepsAvx2(px, a, colour);
     } else {
       const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
       __m128i v;
@@ -228,15 +240,6 @@ struct BlendSink {
     blendScalar(px, alphas);
 #endif
   }
-#if defined(__x86_64__)
-  [[gnu::target("avx2")]] void stepsWide(std::uint32_t* px, U16x8 a) const {
-    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
-    __m128i v;
-    std::memcpy(&v, &a, sizeof v);
-    __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
-  }
-#endif
   void blendFloat(std::uint32_t* px, F8 a) const {
     I8 d;
     std::memcpy(&d, px, sizeof d);
@@ -253,7 +256,7 @@ struct BlendSink {
     std::memcpy(alphas, &a, sizeof alphas);
 #if defined(__x86_64__)
     if (wide) {
-      blendFixedWide(px, alphas);
+      blendFixedAvx2(px, alphas, colour);
       return;
     }
     const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
@@ -268,13 +271,7 @@ struct BlendSink {
     blendScalar(px, steps);
 #endif
   }
-#if defined(__x86_64__)
-  [[gnu::target("avx2")]] void blendFixedWide(std::uint32_t* px, const float* alphas) const {
-    const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
-    __m256i* p = reinterpret_cast<__m256i*>(px);
-    _mm256_storeu_si256(p, blendFixedAvx2(_mm256_loadu_si256(p), _mm256_load_ps(alphas), s));
-  }
-#else
+#if !defined(__x86_64__)
   void blendScalar(std::uint32_t* px, const std::uint32_t* steps) const {
     for (int i = 0; i < 8; ++i) {
       const std::uint32_t alpha = steps[i] + (steps[i] >> 15);
@@ -292,7 +289,7 @@ struct BlendSink {
 #endif
 };
 
-BlendSink blendSink(const Primitive& p, const Image& target) {
+BlendSink blendSink(const Primitive& p, const Image& target, bool wide) {
   BlendSink sink{splat8(p.planes[2].base),
                  splat8(p.planes[3].base),
                  splat8(p.planes[4].base),
@@ -304,7 +301,7 @@ BlendSink blendSink(const Primitive& p, const Image& target) {
   const float r = p.planes[2].base, g = p.planes[3].base, b = p.planes[4].base, alpha = p.planes[5].base;
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   sink.fixed = unit(r) && unit(g) && unit(b) && unit(alpha);
-  sink.wide = simd::activePath() == simd::Path::Avx2;
+  sink.wide = wide;
   if (sink.fixed) {
     auto slot = [](float v) { return static_cast<std::int32_t>(std::lround(v * 32640.0f)); };
     sink.colour[target.redOffset()] = slot(r);
@@ -372,9 +369,9 @@ void glyphAlphas(const DrawJob& draw, const Primitive& p, const PixelRect& clip,
 // the coverage comes from a map or straight from the atlas.
 F8 alphaPerStep(const Primitive& p) { return splat8(p.planes[5].base * (1.0f / 65535.0f)); }
 
-bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
+bool glyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target, bool wide) {
   if (!isGlyphRectangle(draw, p)) return false;
-  const BlendSink blend = blendSink(p, target);
+  const BlendSink blend = blendSink(p, target, wide);
   const F8 scale = alphaPerStep(p);
   glyphAlphas(draw, p, clip, [&](int y, int i, F8 c, int lanes) {
     blend(reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0 + i, fromCoverage8(toCoverage8(c), scale), lanes);
@@ -396,8 +393,8 @@ void glyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& rea
 }
 
 void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
-                  int writableEnd) {
-  const BlendSink blend = blendSink(p, target);
+                  int writableEnd, bool wide) {
+  const BlendSink blend = blendSink(p, target, wide);
   const F8 scale = alphaPerStep(p);
   const int n = clip.x1 - clip.x0;
   const int room = std::min(writableEnd, target.width) - clip.x0;  // lanes from the clip's left that may be written
@@ -455,7 +452,7 @@ PixelRect glyphReach(const DrawJob& draw, const Primitive& p) {
 }
 
 bool shadeGlyphRectangle(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
-  return simd::dispatch([&] { return glyphRectangle(draw, p, clip, target); });
+  return simd::dispatch([&](bool wide) { return glyphRectangle(draw, p, clip, target, wide); });
 }
 
 bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reach) {
@@ -464,12 +461,12 @@ bool alphaMapFits(const DrawJob& draw, const Primitive& p, const PixelRect& reac
 }
 
 void computeGlyphAlphaMap(const DrawJob& draw, const Primitive& p, const PixelRect& reach, std::uint16_t* out) {
-  simd::dispatch([&] { glyphAlphaMap(draw, p, reach, out); });
+  simd::dispatch([&](bool) { glyphAlphaMap(draw, p, reach, out); });
 }
 
 void shadeGlyphFromAlphaMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect& clip, const Image& target,
                             int writableEnd) {
-  simd::dispatch([&] { glyphFromMap(p, map, clip, target, writableEnd); });
+  simd::dispatch([&](bool wide) { glyphFromMap(p, map, clip, target, writableEnd, wide); });
 }
 
 }  // namespace gpu::soft

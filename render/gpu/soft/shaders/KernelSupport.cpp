@@ -125,7 +125,7 @@ void SeparableSampler::blendGroup(Slot& slot, int i, simd::I4 t0, simd::I4 t1, s
 }
 
 SeparableSampler::Rows SeparableSampler::rows(const Axis& a) {
-  const auto [upper, lower] = simd::dispatch([&] {
+  const auto [upper, lower] = simd::dispatch([&](bool) {
     const int u = fetch(a.first, a.second);
     return std::pair{u, fetch(a.second, a.first)};
   });

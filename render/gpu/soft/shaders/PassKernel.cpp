@@ -134,7 +134,7 @@ void post(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const 
 bool shadeSeparablePass(const DrawJob& draw, const Primitive& p, const PixelRect& clip, const Image& target) {
   if (draw.fragment != Program::FCopy && draw.fragment != Program::FPost) return false;
   if (draw.blend.enabled || !dependsOnXOnly(p.planes[0]) || !dependsOnYOnly(p.planes[1])) return false;
-  simd::dispatch([&] {
+  simd::dispatch([&](bool) {
     if (draw.fragment == Program::FCopy)
       copy(draw, p, clip, target);
     else
