@@ -1,7 +1,5 @@
 #include "app/HeadlessRunner.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/events/StopSignals.h"
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
 #include "render/image/PngWriter.h"
@@ -46,12 +45,6 @@ bool endsWithPng(const std::string& path) {
 // Whether the layer still has the device it had (a lost one is replaced, and may be gone).
 bool sameDevice(const std::weak_ptr<gpu::Device>& before, const std::shared_ptr<gpu::Device>& now) {
   return !before.owner_before(now) && !now.owner_before(before);
-}
-
-bool stopRequested(int stopFd) {
-  if (stopFd < 0) return false;
-  pollfd fd{stopFd, POLLIN, 0};
-  return poll(&fd, 1, 0) > 0;
 }
 
 // What the completion thread does with each presented frame; the run loop only reads it.

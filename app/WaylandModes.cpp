@@ -1,12 +1,11 @@
 #include "app/WaylandModes.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "app/events/IdleCycle.h"
+#include "app/events/StopSignals.h"
 #include "app/wayland/WaylandIdleWatch.h"
 #include "app/wayland/WaylandLoop.h"
 #include "app/wayland/WaylandScreen.h"
@@ -14,11 +13,6 @@
 namespace app {
 
 namespace {
-
-bool stopAsked(int stopFd) {
-  pollfd fd{stopFd, POLLIN, 0};
-  return stopFd >= 0 && poll(&fd, 1, 0) > 0;
-}
 
 // Full screen whenever the user has been idle the time asked; the compositor's idle inhibitors
 // hold its notice back.
@@ -37,7 +31,7 @@ int runWaylandIdle(const Arguments& arguments, WaylandConnection& connection, co
           [&] {
             // The full-screen loop ends the same way on input and on a stop: the descriptor tells.
             if (runWaylandMode(fullscreen, connection, makeView, stopFd) != 0) return StepEnd::Failed;
-            return stopAsked(stopFd) ? StepEnd::Stopped : StepEnd::Done;
+            return stopRequested(stopFd) ? StepEnd::Stopped : StepEnd::Done;
           },
   });
 }

@@ -14,6 +14,12 @@
 
 namespace app {
 
+bool stopRequested(int stopFd) {
+  if (stopFd < 0) return false;
+  pollfd fd{stopFd, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
 namespace {
 
 constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};

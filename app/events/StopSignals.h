@@ -10,6 +10,10 @@
 
 namespace app {
 
+// Whether a stop signal is waiting on the descriptor (-1: none), without taking it, so every
+// loop polling the same descriptor sees it too.
+bool stopRequested(int stopFd);
+
 class StopSignals {
  public:
   // How long the run loops have to finish on their own after a stop signal.
