@@ -5,12 +5,26 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testing_app {
+
+// The probe looks at other clients' windows, which may go between two requests (a saver
+// window unmapped, a view replaced): such a look fails and the caller sees nothing, where
+// Xlib's default handler would end the test process. Other errors stay fatal.
+inline int ignoreVanishedWindows(Display* display, XErrorEvent* event) {
+  if (event->error_code == BadWindow || event->error_code == BadDrawable || event->error_code == BadMatch) return 0;
+  char text[256] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error on the probe's connection: %s (request %d)\n", text, event->request_code);
+  std::abort();
+}
+inline const bool probeHandlerInstalled = (XSetErrorHandler(&ignoreVanishedWindows), true);
 
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
