@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/SettingsOverride.h"
+#include "settings/SettingsOverride.h"
 
 namespace app {
 

@@ -24,10 +24,10 @@
 #include "app/wayland/WaylandConnection.h"
 #include "app/x11/OptionsSheet.h"
 #include "app/x11/XConnection.h"
+#include "gpu/factory/DeviceChoice.h"
 #include "host/GlyphfallView.h"
-#include "render/SystemLog.h"
-#include "render/gpu/factory/DeviceChoice.h"
 #include "render/image/PngWriter.h"
+#include "settings/SystemLog.h"
 
 namespace {
 

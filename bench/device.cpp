@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/vulkan/VulkanDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/vulkan/VulkanDevice.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;

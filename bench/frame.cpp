@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;

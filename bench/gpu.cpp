@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/shaders/ShaderSource.h"
-#include "render/shaders/ShaderTypes.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "settings/GlyphfallSettings.h"
+#include "shaders/ShaderSource.h"
+#include "shaders/ShaderTypes.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <ctime>
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {

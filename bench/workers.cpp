@@ -15,7 +15,7 @@
 
 #include <ctime>
 
-#include "render/gpu/soft/sched/WorkerPool.h"
+#include "gpu/soft/sched/WorkerPool.h"
 
 namespace {
 

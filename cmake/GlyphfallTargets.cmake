@@ -1,9 +1,9 @@
 # One target per folder. A target sees the headers of its own folder and of the targets it links,
 # and nothing else: each target exports an include root of its own under the build folder, holding
 # links to the headers of its folder alone (not its subfolders). Headers keep their full paths
-# ("render/gpu/Device.h"), so a header of a folder the target does not depend on is not found.
+# ("gpu/Device.h"), so a header of a folder the target does not depend on is not found.
 
-# The folder of the current CMakeLists.txt, relative to the source root ("render/gpu/soft/api").
+# The folder of the current CMakeLists.txt, relative to the source root ("gpu/soft/api").
 function(_glyphfall_folder out)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(${out} ${folder} PARENT_SCOPE)

@@ -1,7 +1,7 @@
 #include "host/GlyphfallView.h"
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/factory/DeviceChoice.h"
+#include "gpu/factory/DeviceChoice.h"
+#include "settings/GlyphfallSettings.h"
 
 std::unique_ptr<GlyphfallView> GlyphfallView::create(host::Rect frame, bool isPreview) {
   return create(frame, isPreview, GlyphfallViewOptions{});

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "gpu/Device.h"
+#include "gpu/MetalLayer.h"
 #include "host/ScreenSaverView.h"
 #include "host/WindowHandle.h"
 #include "render/GlyphfallRenderer.h"
-#include "render/GlyphfallSettings.h"
-#include "render/SettingsOverride.h"
-#include "render/gpu/Device.h"
-#include "render/gpu/MetalLayer.h"
+#include "settings/GlyphfallSettings.h"
+#include "settings/SettingsOverride.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkCheckButton GtkCheckButton;

@@ -4,7 +4,7 @@
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 
 namespace {
 // What a colour without an sRGB form is saved as.

@@ -8,7 +8,7 @@
 
 #include "host/ColorWell.h"
 #include "host/GlyphfallView.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/SystemLog.h"
 #include "render/text/FontLookup.h"
 #include "render/text/GlyphCells.h"
+#include "settings/SystemLog.h"
 #include "sim/Utf8.h"
 
 namespace {

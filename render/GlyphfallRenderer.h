@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/Device.h"
-#include "render/gpu/MetalLayer.h"
-#include "render/gpu/Semaphore.h"
+#include "gpu/Device.h"
+#include "gpu/MetalLayer.h"
+#include "gpu/Semaphore.h"
 #include "sim/RandomSource.h"
 
 struct GlyphfallSettings;

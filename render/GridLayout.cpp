@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/SystemLog.h"
+#include "settings/SystemLog.h"
 
 void GlyphfallRenderer::rebuild(gpu::Size size) {
   const double w = size.width;

@@ -1,7 +1,7 @@
 // One frame's GPU work: the glyph pass into the scene, the bloom chain (downsample and blur)
 // when bloom is on, and the post pass into the drawable, the frame-rate counter last.
 #include "render/GlyphfallRenderer.h"
-#include "render/shaders/ShaderTypes.h"
+#include "shaders/ShaderTypes.h"
 
 namespace {
 constexpr float kBloomThreshold = 0.001f;

@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/SystemLog.h"
-#include "render/shaders/ShaderSource.h"
+#include "settings/SystemLog.h"
+#include "shaders/ShaderSource.h"
 
 namespace {
 const char* const kSetupFailed = "Glyphfall Metal-Setup fehlgeschlagen: ";

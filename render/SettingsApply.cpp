@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "render/GlyphfallRenderer.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 
 namespace {
 

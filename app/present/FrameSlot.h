@@ -17,8 +17,8 @@
 
 #include "app/events/Waker.h"
 #include "app/present/PixelMemory.h"
-#include "render/gpu/MetalLayer.h"
-#include "render/gpu/Resources.h"
+#include "gpu/MetalLayer.h"
+#include "gpu/Resources.h"
 
 namespace app {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "gpu/MetalLayer.h"
+#include "gpu/WindowSurface.h"
 #include "host/ScreenSaverView.h"
-#include "render/gpu/MetalLayer.h"
-#include "render/gpu/WindowSurface.h"
 
 namespace app {
 

@@ -15,7 +15,7 @@
 
 #include "app/events/Waker.h"
 #include "app/present/FrameSlot.h"
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 
 struct wl_shm;
 struct wl_surface;

@@ -17,7 +17,7 @@
 #include "app/events/Waker.h"
 #include "app/present/FrameSlot.h"
 #include "app/x11/XConnection.h"
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 
 typedef struct _XGC* GC;
 struct _XImage;

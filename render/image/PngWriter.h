@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "render/gpu/Resources.h"
+#include "gpu/Resources.h"
 
 enum class PngPlacement {
   // The file takes the path, replacing what was there.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/Arguments.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <ostream>
 
 #include "app/HeadlessRunner.h"
+#include "gpu/vulkan/VulkanDevice.h"
 #include "host/GlyphfallView.h"
-#include "render/gpu/vulkan/VulkanDevice.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
 #include "tests/support/PngRead.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/Device.h"
+#include "gpu/MetalLayer.h"
 #include "host/ScreenSaverView.h"
-#include "render/gpu/Device.h"
-#include "render/gpu/MetalLayer.h"
 
 namespace testing_app {
 

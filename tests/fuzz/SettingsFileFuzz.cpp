@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "host/DefaultsValue.h"
-#include "host/KeyFileText.h"
-#include "render/GlyphfallSettings.h"
-#include "render/SystemLog.h"
+#include "settings/DefaultsValue.h"
+#include "settings/GlyphfallSettings.h"
+#include "settings/KeyFileText.h"
+#include "settings/SystemLog.h"
 #include "tests/support/KeyFileAgreement.h"
 
 namespace {
@@ -68,7 +68,7 @@ std::string readAll(const fs::path& path) {
 
 // The store's reading of a raw value text, as the defaults would hand it over: booleans and
 // numbers as such, anything else as GLib's string.
-host::DefaultsValue storeValue(GKeyFile* keyFile, const char* key, const std::string& raw) {
+settings::DefaultsValue storeValue(GKeyFile* keyFile, const char* key, const std::string& raw) {
   if (raw == "true" || raw == "false") return raw == "true";
   char* end = nullptr;
   const double number = g_ascii_strtod(raw.c_str(), &end);
@@ -91,12 +91,12 @@ std::optional<GlyphfallSettings> readByGLib(const std::string& text) {
     const std::string key(row.key);
     gchar* raw = g_key_file_get_value(keyFile, std::string(kGroup).c_str(), key.c_str(), nullptr);
     if (raw == nullptr) continue;
-    const host::DefaultsValue value = storeValue(keyFile, key.c_str(), raw);
+    const settings::DefaultsValue value = storeValue(keyFile, key.c_str(), raw);
     g_free(raw);
     if (const auto* flag = std::get_if<bool GlyphfallSettings::*>(&row.field))
-      s.*(*flag) = host::boolFromValue(value);
+      s.*(*flag) = settings::boolFromValue(value);
     else
-      s.*std::get<double GlyphfallSettings::*>(row.field) = host::doubleFromValue(value);
+      s.*std::get<double GlyphfallSettings::*>(row.field) = settings::doubleFromValue(value);
   }
   g_key_file_free(keyFile);
   return s;
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!changed.save()) fail("a regular file of the user's could not be saved", before);
   const std::string after = readAll(settingsPath);
   if (!sameRecord(GlyphfallSettings::load(), changed)) fail("the saved values do not read back", after);
-  if (host::isStrictKeyFile(before)) {
+  if (settings::isStrictKeyFile(before)) {
     const auto byGLib = readByGLib(after);
     if (!byGLib) fail("a save made a file GLib accepted one it rejects", after);
     if (!sameRecord(*byGLib, changed)) fail("GLib does not read the saved values", after);
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkLinesKept(before, after, changed);
   const fs::path backup = settingsPath.string() + ".bak";
-  if (!host::isStrictKeyFile(before) && after != before && readAll(backup) != before)
+  if (!settings::isStrictKeyFile(before) && after != before && readAll(backup) != before)
     fail("a file GLib rejects was saved over without its backup", before);
   return 0;
 }

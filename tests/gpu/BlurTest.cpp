@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/kernels/BlurKernel.h"
-#include "render/gpu/soft/pixel/SimdPath.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/kernels/BlurKernel.h"
+#include "gpu/soft/pixel/SimdPath.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

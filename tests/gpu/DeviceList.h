@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/Device.h"
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/vulkan/VulkanDevice.h"
+#include "gpu/Device.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/vulkan/VulkanDevice.h"
 
 // The Vulkan device as the tests use it: the CPU implementation allowed (this machine has no
 // GPU) and the validation layers on.

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "render/shaders/ShaderSource.h"
-#include "render/shaders/ShaderTypes.h"
+#include "shaders/ShaderSource.h"
+#include "shaders/ShaderTypes.h"
 #include "tests/gpu/DeviceList.h"
 
 using Bytes = std::vector<std::uint8_t>;

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

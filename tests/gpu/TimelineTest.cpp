@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "render/gpu/WindowSystemChoice.h"
+#include "gpu/WindowSystemChoice.h"
 
 TEST(WindowSystemChoice, FollowsTheForcedChoiceElseWaylandDisplay) {
   using S = gpu::NativeWindow::System;

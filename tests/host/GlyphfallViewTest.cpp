@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/GlyphfallView.h"
-#include "render/GlyphfallSettings.h"
-#include "tests/host/ConfigHome.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
+#include "tests/settings/ConfigHome.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/RendererTestAccess.h"
 

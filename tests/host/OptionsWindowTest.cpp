@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "host/GlyphfallView.h"
-#include "host/UserDefaults.h"
-#include "render/GlyphfallSettings.h"
-#include "render/SettingsOverride.h"
-#include "tests/host/ConfigHome.h"
+#include "settings/GlyphfallSettings.h"
+#include "settings/SettingsOverride.h"
+#include "settings/UserDefaults.h"
 #include "tests/host/GlyphfallViewTestAccess.h"
 #include "tests/host/GtkDisplay.h"
+#include "tests/settings/ConfigHome.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RendererTestAccess.h"
 

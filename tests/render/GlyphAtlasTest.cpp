@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "render/text/GlyphCells.h"
 #include "render/text/GlyphRasterizer.h"
 #include "tests/render/text/TestFonts.h"

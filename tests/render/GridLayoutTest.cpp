@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RendererTestAccess.h"
 

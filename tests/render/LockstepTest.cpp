@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "tests/support/Lockstep.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/shaders/ShaderTypes.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "shaders/ShaderTypes.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/RendererTestAccess.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/pixel/SimdPath.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/pixel/SimdPath.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/vulkan/VulkanDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/vulkan/VulkanDevice.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;

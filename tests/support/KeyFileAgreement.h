@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/KeyFileText.h"
+#include "settings/KeyFileText.h"
 
 namespace keyfile_agreement {
 
@@ -48,7 +48,7 @@ inline std::string firstDisagreement(std::string_view text) {
       g_free(value);
     }
     g_strfreev(keys);
-    for (const host::KeyFileEntry& entry : host::groupEntries(text, *group)) byEditor[entry.key] = entry.value;
+    for (const settings::KeyFileEntry& entry : settings::groupEntries(text, *group)) byEditor[entry.key] = entry.value;
     // Appended piece by piece: GCC 12 reports a false -Wrestrict for a chain of operator+.
     if (byGLib != byEditor) {
       difference.push_back('[');

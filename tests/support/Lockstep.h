@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "render/GlyphfallSettings.h"
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 namespace lockstep {

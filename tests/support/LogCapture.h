@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/SystemLog.h"
+#include "settings/SystemLog.h"
 
 class LogCapture {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/Device.h"
+#include "gpu/Device.h"
 
 struct RecordedCall {
   enum class Kind {

@@ -21,7 +21,7 @@
 #include "app/x11/RootCover.h"
 #include "app/x11/X11Presenter.h"
 #include "app/x11/XConnection.h"
-#include "render/gpu/MetalLayer.h"
+#include "gpu/MetalLayer.h"
 #include "tests/app/PaintingView.h"
 #include "tests/app/XProbe.h"
 #include "tests/app/XvfbServer.h"

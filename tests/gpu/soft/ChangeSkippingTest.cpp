@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/api/SoftResources.h"
-#include "render/gpu/soft/exec/DirtyCells.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftResources.h"
+#include "gpu/soft/exec/DirtyCells.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sched.h>
 
-#include "render/gpu/soft/sched/CpuBudget.h"
-#include "render/gpu/soft/sched/WorkerPool.h"
+#include "gpu/soft/sched/CpuBudget.h"
+#include "gpu/soft/sched/WorkerPool.h"
 
 namespace {
 

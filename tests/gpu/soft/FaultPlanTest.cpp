@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

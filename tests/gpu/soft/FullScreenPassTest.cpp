@@ -5,10 +5,10 @@
 #include <cmath>
 #include <random>
 
-#include "render/gpu/soft/exec/PassExecutor.h"
-#include "render/gpu/soft/pixel/SimdPath.h"
-#include "render/gpu/soft/shaders/KernelSupport.h"
-#include "render/gpu/soft/shaders/Programs.h"
+#include "gpu/soft/exec/PassExecutor.h"
+#include "gpu/soft/pixel/SimdPath.h"
+#include "gpu/soft/shaders/KernelSupport.h"
+#include "gpu/soft/shaders/Programs.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <random>
 
-#include "render/gpu/soft/exec/PassExecutor.h"
-#include "render/gpu/soft/pixel/AlphaCoverage.h"
-#include "render/gpu/soft/pixel/Simd.h"
-#include "render/gpu/soft/pixel/SimdPath.h"
-#include "render/gpu/soft/shaders/GlyphKernel.h"
-#include "render/gpu/soft/shaders/KernelSupport.h"
+#include "gpu/soft/exec/PassExecutor.h"
+#include "gpu/soft/pixel/AlphaCoverage.h"
+#include "gpu/soft/pixel/Simd.h"
+#include "gpu/soft/pixel/SimdPath.h"
+#include "gpu/soft/shaders/GlyphKernel.h"
+#include "gpu/soft/shaders/KernelSupport.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <random>
 
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/pixel/Raster.h"
-#include "render/gpu/soft/shaders/Programs.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/pixel/Raster.h"
+#include "gpu/soft/shaders/Programs.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "render/gpu/soft/sched/ThreadGovernor.h"
+#include "gpu/soft/sched/ThreadGovernor.h"
 
 namespace {
 

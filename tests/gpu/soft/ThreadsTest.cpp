@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/gpu/MetalLayer.h"
-#include "render/gpu/soft/api/SoftDevice.h"
-#include "render/gpu/soft/sched/CpuBudget.h"
-#include "render/gpu/soft/sched/WorkerPool.h"
+#include "gpu/MetalLayer.h"
+#include "gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/sched/CpuBudget.h"
+#include "gpu/soft/sched/WorkerPool.h"
 #include "tests/gpu/GpuHarness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "VulkanFixture.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RendererTestAccess.h"
 

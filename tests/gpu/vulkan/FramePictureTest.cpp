@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VulkanFixture.h"
-#include "render/gpu/soft/api/SoftDevice.h"
+#include "gpu/soft/api/SoftDevice.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;

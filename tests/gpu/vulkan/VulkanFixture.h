@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "render/gpu/vulkan/VulkanDevice.h"
+#include "gpu/vulkan/VulkanDevice.h"
 #include "tests/gpu/DeviceList.h"
 
 class VulkanTest : public ::testing::Test {

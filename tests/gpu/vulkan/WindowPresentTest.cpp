@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "VulkanFixture.h"
-#include "render/GlyphfallSettings.h"
+#include "settings/GlyphfallSettings.h"
 #include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
