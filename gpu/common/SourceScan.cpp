@@ -38,6 +38,7 @@ struct Token {
 
 // The source as identifiers and punctuation with their bracket depth, comments, strings and
 // preprocessor lines left out; an error (with its place) when brackets or literals do not close.
+// One pass over the characters: its cases share the position and the bracket stack.
 std::string tokenize(const std::string& source, std::vector<Token>& tokens) {
   Cursor c{source};
   struct Open {

@@ -143,12 +143,10 @@ VkSemaphore Swapchain::takeSemaphore() {
   return s;
 }
 
-// Called with the mutex held.
-bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& retired) {
-  VkSurfaceCapabilitiesKHR caps{};
-  const VkResult capsResult = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(context_->physical, surface_->surface, &caps);
-  if (capsResult == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
-  if (capsResult != VK_SUCCESS) return false;
+namespace {
+
+// The surface's own extent; a surface that leaves it to the chain takes the view's size in its bounds.
+VkExtent2D chainExtent(const VkSurfaceCapabilitiesKHR& caps, Size size) {
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == 0xFFFFFFFFu) {
     extent.width =
@@ -156,17 +154,31 @@ bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& r
     extent.height =
         std::clamp(static_cast<std::uint32_t>(size.height), caps.minImageExtent.height, caps.maxImageExtent.height);
   }
-  if (extent.width == 0 || extent.height == 0) return false;  // an unmapped or minimised window
+  return extent;
+}
 
-  const VkFormat wanted = toVkFormat(format);
+bool offersSrgb(VkPhysicalDevice physical, VkSurfaceKHR surface, VkFormat wanted) {
   std::uint32_t n = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(context_->physical, surface_->surface, &n, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &n, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(n);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(context_->physical, surface_->surface, &n, formats.data());
-  const bool offered = std::any_of(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& f) {
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &n, formats.data());
+  return std::any_of(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& f) {
     return f.format == wanted && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
   });
-  if (!offered) return false;
+}
+
+}  // namespace
+
+// Called with the mutex held.
+bool Swapchain::rebuild(Size size, PixelFormat format, std::shared_ptr<Chain>& retired) {
+  VkSurfaceCapabilitiesKHR caps{};
+  const VkResult capsResult = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(context_->physical, surface_->surface, &caps);
+  if (capsResult == VK_ERROR_SURFACE_LOST_KHR) dead_ = true;
+  if (capsResult != VK_SUCCESS) return false;
+  const VkExtent2D extent = chainExtent(caps, size);
+  if (extent.width == 0 || extent.height == 0) return false;  // an unmapped or minimised window
+  const VkFormat wanted = toVkFormat(format);
+  if (!offersSrgb(context_->physical, surface_->surface, wanted)) return false;
 
   std::uint32_t images = std::max(caps.minImageCount, 3u);
   if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
