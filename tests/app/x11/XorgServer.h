@@ -29,8 +29,10 @@ class XorgServer {
     }
     Folder folder{folderTemplate};
     const std::filesystem::path config = folder.path / "xorg.conf", log = folder.path / "Xorg.log";
-    // An empty configuration folder: snippets installed on the machine stay out.
+    // A configuration folder of its own, so that snippets installed on the machine stay out; with
+    // one file of nothing, since the server counts an empty folder as an error.
     std::filesystem::create_directory(folder.path / "xorg.conf.d");
+    std::ofstream(folder.path / "xorg.conf.d" / "none.conf") << "# Nothing beside the configuration.\n";
     std::ofstream(config) << configuration(width, height);
 
     int fds[2];
