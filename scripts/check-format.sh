@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Fails on any C++ file of the tree that clang-format (the .clang-format beside this folder)
-# would change, and names them; `scripts/check-format.sh --fix` formats them instead.
+# Fails on any C or C++ file of the tree that clang-format (the .clang-format beside this
+# folder) would change, and names them; `scripts/check-format.sh --fix` formats them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The tracked files; outside a git checkout (an unpacked tarball), the tree less its build folders.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.inc')
+  mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' '*.inc')
 else
-  mapfile -t files < <(find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
+  mapfile -t files < <(find . -path './build*' -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
 fi
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"

@@ -16,6 +16,9 @@ packages=(
   libpng-dev libglib2.0-dev libgtk-4-dev
   libx11-dev libxext-dev libxrandr-dev libxss-dev
   xvfb xauth x11-utils
+  # A real X.Org server for the display-power tests, on a video driver the tests build from
+  # the server's driver headers (Xvfb has no DPMS).
+  xserver-xorg-core xserver-xorg-dev
   # The Wayland host: client library, protocol descriptions and scanner, keymaps; the
   # compositors it is tried under, their screenshots and injected input.
   libwayland-dev wayland-protocols plasma-wayland-protocols libxkbcommon-dev

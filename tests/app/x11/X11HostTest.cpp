@@ -11,6 +11,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "tests/app/PaintingView.h"
 #include "tests/app/XProbe.h"
 #include "tests/app/XvfbServer.h"
+#include "tests/app/x11/XorgServer.h"
 
 namespace {
 
@@ -38,14 +41,27 @@ class X11Host : public ::testing::Test {
     unsetenv("GLYPHFALL_NO_SHM");
     server = XvfbServer::start();
     ASSERT_TRUE(server) << "Xvfb could not be started";
-    probe = app::XConnection::open(server->display().c_str());
+    displayName = server->display();
+    probe = app::XConnection::open(displayName.c_str());
+    ASSERT_TRUE(probe);
+  }
+
+  // The test goes on on a real X.Org server, for what Xvfb lacks (display power).
+  void moveToXorg() {
+    probe.reset();
+    server.reset();
+    std::string failure;
+    xorg = XorgServer::start(GLYPHFALL_XORG_MODULES, failure);
+    ASSERT_TRUE(xorg) << failure;
+    displayName = xorg->display();
+    probe = app::XConnection::open(displayName.c_str());
     ASSERT_TRUE(probe);
   }
 
   // Runs a display mode on a connection of its own, as the program's main thread would.
   std::future<int> startMode(app::Arguments arguments) {
     return std::async(std::launch::async, [this, arguments] {
-      auto connection = app::XConnection::open(server->display().c_str());
+      auto connection = app::XConnection::open(displayName.c_str());
       if (!connection) return -1;
       return app::runDisplayMode(arguments, *connection, paintingViews(log), stop.fd());
     });
@@ -63,6 +79,8 @@ class X11Host : public ::testing::Test {
   Display* display() const { return probe->display(); }
 
   std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<XorgServer> xorg;
+  std::string displayName;
   std::unique_ptr<app::XConnection> probe;
   std::shared_ptr<ViewLog> log = std::make_shared<ViewLog>();
   app::Waker stop;
@@ -478,7 +496,7 @@ TEST_F(X11Host, TheRootIsCoveredWhileOtherClientsWindowsSpanTheScreen) {
   const ::Window whole = XCreateSimpleWindow(d, probe->root(), 0, 0, 800, 600, 0, 0, 0);
   XMapWindow(d, whole);
   probe->sync();
-  auto connection = app::XConnection::open(server->display().c_str());
+  auto connection = app::XConnection::open(displayName.c_str());
   ASSERT_TRUE(connection);
   app::RootCover cover(*connection);
   // Sends what the test did and hands the events it caused to the cover.
@@ -547,12 +565,12 @@ TEST_F(X11Host, TheRootIsCoveredWhileOtherClientsWindowsSpanTheScreen) {
 }
 
 TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
+  // Xvfb has no DPMS: the server offers it only where every screen's driver can power it down.
+  ASSERT_NO_FATAL_FAILURE(moveToXorg());
   Display* d = display();
   int eventBase = 0, errorBase = 0;
-  if (!DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d))
-    // The X.Org server offers DPMS only where a screen can be powered down, which needs display
-    // hardware: neither Xvfb's screen nor Xorg's on the dummy video driver can.
-    GTEST_SKIP() << "this X server has no DPMS extension (no screen of it can be powered down)";
+  ASSERT_TRUE(DPMSQueryExtension(d, &eventBase, &errorBase) && DPMSCapable(d))
+      << "the tests' driver registers a power hook, for which the server offers DPMS";
   DPMSEnable(d);
   DPMSForceLevel(d, DPMSModeOn);
   XSync(d, False);
@@ -561,17 +579,35 @@ TEST_F(X11Host, FullScreenDrawsNothingWhileTheDisplaySleeps) {
   auto mode = startMode(arguments);
   const StopAtExit stopAtExit{stop};
   ASSERT_TRUE(waitUntil([&] { return framesSoFar(*log) > 3; }));
-  for (int level : {DPMSModeStandby, DPMSModeSuspend, DPMSModeOff}) {
-    SCOPED_TRACE(level);
+  // The server's one screen, listed by RandR as its compatibility output, is covered and drawn:
+  // every other column of pixels green, the first pixel's red aside.
+  const std::vector<WindowInfo> windows = windowsNamed(d, "Glyphfall");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ((app::PixelRect{windows[0].x, windows[0].y, windows[0].width, windows[0].height}),
+            (app::PixelRect{0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0)}));
+  EXPECT_TRUE(waitUntil(
+      [&] { return std::abs(census(d, windows[0].id).green - long{windows[0].width} * windows[0].height / 2) <= 1; }));
+
+  for (auto [level, name] :
+       {std::pair{DPMSModeStandby, "standby"}, std::pair{DPMSModeSuspend, "suspend"}, std::pair{DPMSModeOff, "off"}}) {
+    SCOPED_TRACE(name);
+    const long awake = framesSoFar(*log);
     DPMSForceLevel(d, static_cast<CARD16>(level));
     XSync(d, False);
-    // The loop asks once a second.
-    std::this_thread::sleep_for(1200ms);
-    expectNoFramesFor(*log, 500ms);
+    EXPECT_NE(xorg->log().find(std::string("DPMS level ") + name), std::string::npos)
+        << "the server set the driver's power level";
+    // The loop asks once a second; a frame may still be on its way after that.
+    std::this_thread::sleep_for(1300ms);
+    const long stopped = framesSoFar(*log);
+    std::this_thread::sleep_for(500ms);
     const long asleep = framesSoFar(*log);
+    EXPECT_EQ(asleep, stopped) << "frames while the display slept";
     DPMSForceLevel(d, DPMSModeOn);
     XSync(d, False);
-    EXPECT_TRUE(waitUntil([&] { return framesSoFar(*log) > asleep + 3; }, 3s));
+    const bool resumed = waitUntil([&] { return framesSoFar(*log) > asleep + 3; }, 3s);
+    EXPECT_TRUE(resumed) << "no frames after waking";
+    std::printf("%s: frames %ld to %ld before the loop saw it, %ld in the 0.5 s after, %s on waking\n", name, awake,
+                stopped, asleep - stopped, resumed ? "drawing again" : "none");
   }
 }
 
