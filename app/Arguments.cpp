@@ -166,6 +166,317 @@ const char* modeOption(Mode mode) {
 
 ParseOutcome failure(std::string message) { return {std::nullopt, "glyphfall: " + std::move(message), {}}; }
 
+// One argument as read, with the value it takes.
+struct Option {
+  std::string_view original;  // the argument as on the line
+  std::string_view written;   // as on the line less "=value": the messages name it so
+  std::string name;           // "--name", also for "-name" of the one-dash names above
+  std::string_view value;     // empty for an option that takes none
+
+  // The name without its dashes; empty for an argument not written as an option.
+  std::string_view bare() const {
+    const std::string_view arg = name;
+    return arg.starts_with("--") ? arg.substr(2) : std::string_view{};
+  }
+};
+
+bool isNumberSetting(std::string_view bare) {
+  return std::ranges::any_of(kNumberOptions, [&](const SettingOption& o) { return bare == o.name; });
+}
+
+bool takesValue(std::string_view arg, std::string_view bare) {
+  return arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" || arg == "--window-id" ||
+         arg == "--idle" || arg == "--device" || arg == "--seed" || isNumberSetting(bare) || arg == "--geometry" ||
+         arg == "--display" || arg == "--display-server" ||
+         std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue);
+}
+
+// Asking for help or the version is answered whatever else is on the line.
+std::optional<Mode> helpOrVersion(std::span<const std::string_view> args) {
+  for (std::string_view arg : args)
+    if (arg == "--help" || arg == "-h" || arg == "--version") return arg == "--version" ? Mode::Version : Mode::Help;
+  return std::nullopt;
+}
+
+// Reads the line into Arguments, one group of options at a time. Each group's function says
+// whether the option was one of its own. Problems a daemon's mode may leave out are kept in the
+// order met, the first being the user's error in any other mode; a failure ends the reading in
+// every mode.
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(std::span<const std::string_view> args) : args_(args) {}
+  ParseOutcome read(const char* screensaverWindow);
+
+ private:
+  // args_[i] and its value, which may be the next argument (`i` then moves on to it); none when
+  // a problem was noted instead.
+  std::optional<Option> nextOption(std::size_t& i);
+  // The settings for this run: numbers, the colour and the flags with their "no-" forms.
+  bool takeSetting(const Option& option);
+  // The other options for every mode, the daemons' flags among them.
+  bool takeRunOption(const Option& option);
+  // The modes, of which one at most, --window-id and --idle with their values.
+  bool takeMode(const Option& option);
+  // `mode` from now on, or the failure of two that cannot be combined.
+  void selectMode(Mode mode);
+  // The options only headless rendering takes.
+  bool takeHeadlessOption(const Option& option);
+  // $XSCREENSAVER_WINDOW, then the checks of the whole line.
+  ParseOutcome finish(const char* screensaverWindow);
+
+  std::span<const std::string_view> args_;
+  Arguments result_;
+  bool modeGiven_ = false;
+  bool framesGiven_ = false;
+  // The first option that only headless rendering takes, to name it if the mode is another.
+  std::string headlessOnly_;
+  std::vector<std::string> problems_;
+  std::optional<std::string> failure_;
+};
+
+ParseOutcome ArgumentReader::read(const char* screensaverWindow) {
+  for (std::size_t i = 0; i < args_.size() && !failure_; ++i) {
+    const std::optional<Option> option = nextOption(i);
+    if (!option) continue;
+    if (takeSetting(*option) || takeRunOption(*option) || takeMode(*option) || takeHeadlessOption(*option)) continue;
+    problems_.push_back("unknown argument '" + std::string(option->original) + "' (see --help)");
+  }
+  if (failure_) return failure(*failure_);
+  return finish(screensaverWindow);
+}
+
+std::optional<Option> ArgumentReader::nextOption(std::size_t& i) {
+  // "--name=value" and "--name value" alike.
+  std::optional<std::string_view> inlineValue;
+  Option option;
+  option.original = option.written = args_[i];
+  if (option.written.starts_with("-")) {
+    if (const auto eq = option.written.find('='); eq != std::string_view::npos) {
+      inlineValue = option.written.substr(eq + 1);
+      option.written = option.written.substr(0, eq);
+    }
+  }
+  option.name = canonicalName(option.written);
+  const bool needsValue = takesValue(option.name, option.bare());
+  if (inlineValue && !needsValue) {
+    problems_.push_back("option " + std::string(option.written) + " takes no value");
+    return std::nullopt;
+  }
+  if (needsValue) {
+    if (inlineValue) {
+      option.value = *inlineValue;
+    } else if (i + 1 < args_.size()) {
+      option.value = args_[++i];
+    } else {
+      problems_.push_back("option " + std::string(option.written) + " needs a value");
+      return std::nullopt;
+    }
+  }
+  return option;
+}
+
+bool ArgumentReader::takeSetting(const Option& option) {
+  const std::string_view bare = option.bare();
+  const std::string_view value = option.value;
+  if (isNumberSetting(bare)) {
+    if (bare == "color") {
+      const auto color = parseColor(value);
+      if (!color) {
+        problems_.push_back(std::string(option.written) + ": not a colour: '" + std::string(value) +
+                            "' (RRGGBB or #RRGGBB)");
+        return true;
+      }
+      result_.settings.set("colR", (*color)[0]);
+      result_.settings.set("colG", (*color)[1]);
+      result_.settings.set("colB", (*color)[2]);
+    } else {
+      const auto number = parseSettingNumber(value);
+      if (!number) {
+        problems_.push_back(std::string(option.written) + ": not a number: '" + std::string(value) + "'");
+        return true;
+      }
+      for (const SettingOption& setting : kNumberOptions)
+        if (bare == setting.name) result_.settings.set(setting.key, *number);
+    }
+    return true;
+  }
+  if (const auto flag = std::ranges::find_if(kFlagOptions, [&](const SettingOption& o) { return bare == o.name; });
+      flag != std::end(kFlagOptions)) {
+    result_.settings.set(flag->key, 1.0);
+    return true;
+  }
+  if (const auto flag = std::ranges::find_if(
+          kFlagOptions, [&](const SettingOption& o) { return bare.starts_with("no-") && bare.substr(3) == o.name; });
+      flag != std::end(kFlagOptions)) {
+    result_.settings.set(flag->key, 0.0);
+    return true;
+  }
+  return false;
+}
+
+bool ArgumentReader::takeRunOption(const Option& option) {
+  const std::string_view arg = option.name;
+  const std::string_view bare = option.bare();
+  const std::string_view value = option.value;
+  const std::string_view written = option.written;
+  if (arg == "--fps" || arg == "--no-fps") {
+    result_.showFrameRate = arg == "--fps";
+  } else if (std::ranges::find(kIgnoredFlags, bare) != std::end(kIgnoredFlags) ||
+             std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue)) {
+    // Taken, and without effect.
+  } else if (arg == "--display") {
+    if (value.empty())
+      problems_.push_back(std::string(written) + ": the display name is empty");
+    else
+      result_.display = std::string(value);
+  } else if (arg == "--display-server") {
+    if (const auto server = parseDisplayServer(value))
+      result_.displayServer = *server;
+    else
+      problems_.push_back(std::string(written) + ": not a display server: '" + std::string(value) +
+                          "' (x11 or wayland)");
+  } else if (arg == "--geometry") {
+    // Honoured only where the program makes its window.
+    if (const auto geometry = parseGeometry(value))
+      result_.geometry = *geometry;
+    else
+      problems_.push_back(std::string(written) + ": not a geometry: '" + std::string(value) + "' (WxH+X+Y)");
+  } else if (arg == "--device") {
+    if (value != "soft" && value != "vulkan" && value != "auto")
+      problems_.push_back("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
+    else
+      result_.device = std::string(value);
+  } else if (arg == "--seed") {
+    if (const auto seed = parseInteger<std::uint64_t>(value))
+      result_.seed = *seed;
+    else
+      problems_.push_back("--seed: not a seed: '" + std::string(value) + "' (0 to " +
+                          std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ArgumentReader::takeMode(const Option& option) {
+  const std::string_view arg = option.name;
+  const std::string_view value = option.value;
+  if (arg == "--window") {
+    selectMode(Mode::Window);
+  } else if (arg == "--fullscreen") {
+    selectMode(Mode::Fullscreen);
+  } else if (arg == "--preview") {
+    selectMode(Mode::Preview);
+  } else if (arg == "--root") {
+    selectMode(Mode::Root);
+  } else if (arg == "--background") {
+    selectMode(Mode::Background);
+  } else if (arg == "--configure") {
+    selectMode(Mode::Configure);
+  } else if (arg == "--headless") {
+    selectMode(Mode::Headless);
+  } else if (arg == "--window-id") {
+    const auto id = parseWindowId(value);
+    if (!id) {
+      failure_ = "--window-id: not a window id: '" + std::string(value) + "' (decimal or 0x hex)";
+      return true;
+    }
+    result_.windowId = *id;
+    selectMode(Mode::Embedded);
+  } else if (arg == "--idle") {
+    const auto seconds = parseIdleSeconds(value);
+    if (!seconds) {
+      failure_ = "--idle: not a time: '" + std::string(value) + "' (seconds, more than 0, at most 32767)";
+      return true;
+    }
+    result_.idleSeconds = *seconds;
+    selectMode(Mode::Idle);
+  } else if (arg == "--list-devices") {
+    selectMode(Mode::ListDevices);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ArgumentReader::selectMode(Mode mode) {
+  // xscreensaver's settings dialog previews a module by adding --window-id to its command
+  // line, here `glyphfall --root`: the named window wins over the root window.
+  const auto rootAndWindow = [](Mode a, Mode b) { return a == Mode::Root && b == Mode::Embedded; };
+  if (modeGiven_ && (rootAndWindow(result_.mode, mode) || rootAndWindow(mode, result_.mode))) {
+    result_.mode = Mode::Embedded;
+    return;
+  }
+  if (modeGiven_ && mode != result_.mode) {
+    failure_ = std::string(modeOption(result_.mode)) + " and " + modeOption(mode) + " cannot be combined";
+    return;
+  }
+  result_.mode = mode;
+  modeGiven_ = true;
+}
+
+bool ArgumentReader::takeHeadlessOption(const Option& option) {
+  const std::string_view arg = option.name;
+  const std::string_view value = option.value;
+  if (arg == "--frames") {
+    const auto frames = parseFrames(value);
+    if (!frames) {
+      problems_.push_back("--frames: not a frame count: '" + std::string(value) + "' (1 to " +
+                          std::to_string(kMaximumFrames) + ")");
+      return true;
+    }
+    result_.frames = *frames;
+    framesGiven_ = true;
+  } else if (arg == "--size") {
+    const auto size = parseSize(value);
+    if (!size) {
+      problems_.push_back("--size: not a size: '" + std::string(value) + "' (WxH, each 1 to " +
+                          std::to_string(kMaximumSide) + ")");
+      return true;
+    }
+    result_.width = size->first;
+    result_.height = size->second;
+  } else if (arg == "--scale") {
+    const auto scale = parseScale(value);
+    if (!scale) {
+      problems_.push_back("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
+      return true;
+    }
+    result_.scale = *scale;
+  } else if (arg == "--out") {
+    if (value.empty()) {
+      problems_.push_back("--out: the path is empty");
+      return true;
+    }
+    result_.out = std::string(value);
+  } else {
+    return false;
+  }
+  if (headlessOnly_.empty()) headlessOnly_ = option.name;
+  return true;
+}
+
+ParseOutcome ArgumentReader::finish(const char* screensaverWindow) {
+  // xscreensaver names the window to draw into in the environment.
+  const bool screensaverMode = !modeGiven_ || result_.mode == Mode::Root;
+  if (screensaverWindow != nullptr && *screensaverWindow != '\0' && screensaverMode) {
+    const auto id = parseWindowId(screensaverWindow);
+    if (!id) return failure("XSCREENSAVER_WINDOW: not a window id: '" + std::string(screensaverWindow) + "'");
+    result_.mode = Mode::Embedded;
+    result_.windowId = *id;
+  }
+
+  if (result_.mode != Mode::Headless && !headlessOnly_.empty())
+    problems_.push_back(headlessOnly_ + " is only for --headless");
+  const bool daemonMode = result_.mode == Mode::Root || result_.mode == Mode::Embedded;
+  if (!problems_.empty() && !daemonMode) return failure(problems_.front());
+  if (result_.mode == Mode::Headless && !framesGiven_) return failure("--headless needs --frames N");
+
+  std::vector<std::string> ignored;
+  for (const std::string& problem : problems_) ignored.push_back("glyphfall: " + problem + "; ignored");
+  return {result_, {}, std::move(ignored)};
+}
+
 }  // namespace
 
 std::optional<DisplayServer> parseDisplayServer(std::string_view text) {
@@ -185,241 +496,12 @@ std::optional<unsigned long> parseWindowId(std::string_view text) {
 }
 
 ParseOutcome parseArguments(std::span<const std::string_view> args, const char* screensaverWindow) {
-  Arguments result;
-  bool modeGiven = false;
-  bool framesGiven = false;
-  // The first option that only headless rendering takes, to name it if the mode is another.
-  std::string headlessOnly;
-
-  // Asking for help or the version is answered whatever else is on the line.
-  for (std::string_view arg : args)
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
-      Arguments answer;
-      answer.mode = arg == "--version" ? Mode::Version : Mode::Help;
-      return {answer, {}, {}};
-    }
-
-  // Problems a daemon's mode may leave out, in the order met; the first is the user's error
-  // in any other mode.
-  std::vector<std::string> problems;
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    // "--name=value" and "--name value" alike.
-    std::optional<std::string_view> inlineValue;
-    std::string_view written = args[i];
-    if (written.starts_with("-")) {
-      if (const auto eq = written.find('='); eq != std::string_view::npos) {
-        inlineValue = written.substr(eq + 1);
-        written = written.substr(0, eq);
-      }
-    }
-    const std::string name = canonicalName(written);
-    const std::string_view arg = name;
-    const std::string_view bare = arg.starts_with("--") ? arg.substr(2) : std::string_view{};
-    const bool numberSetting =
-        std::ranges::any_of(kNumberOptions, [&](const SettingOption& o) { return bare == o.name; });
-    const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--scale" || arg == "--out" ||
-                            arg == "--window-id" || arg == "--idle" || arg == "--device" || arg == "--seed" ||
-                            numberSetting || arg == "--geometry" || arg == "--display" || arg == "--display-server" ||
-                            std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue);
-    if (inlineValue && !takesValue) {
-      problems.push_back("option " + std::string(written) + " takes no value");
-      continue;
-    }
-    std::string_view value;
-    if (takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        problems.push_back("option " + std::string(written) + " needs a value");
-        continue;
-      }
-    }
-
-    if (numberSetting) {
-      if (bare == "color") {
-        const auto color = parseColor(value);
-        if (!color) {
-          problems.push_back(std::string(written) + ": not a colour: '" + std::string(value) + "' (RRGGBB or #RRGGBB)");
-          continue;
-        }
-        result.settings.set("colR", (*color)[0]);
-        result.settings.set("colG", (*color)[1]);
-        result.settings.set("colB", (*color)[2]);
-      } else {
-        const auto number = parseSettingNumber(value);
-        if (!number) {
-          problems.push_back(std::string(written) + ": not a number: '" + std::string(value) + "'");
-          continue;
-        }
-        for (const SettingOption& option : kNumberOptions)
-          if (bare == option.name) result.settings.set(option.key, *number);
-      }
-      continue;  // for every mode
-    }
-    if (const auto flag = std::ranges::find_if(kFlagOptions, [&](const SettingOption& o) { return bare == o.name; });
-        flag != std::end(kFlagOptions)) {
-      result.settings.set(flag->key, 1.0);
-      continue;
-    }
-    if (const auto flag = std::ranges::find_if(
-            kFlagOptions, [&](const SettingOption& o) { return bare.starts_with("no-") && bare.substr(3) == o.name; });
-        flag != std::end(kFlagOptions)) {
-      result.settings.set(flag->key, 0.0);
-      continue;
-    }
-    if (arg == "--fps" || arg == "--no-fps") {
-      result.showFrameRate = arg == "--fps";
-      continue;
-    }
-    if (std::ranges::find(kIgnoredFlags, bare) != std::end(kIgnoredFlags) ||
-        std::ranges::find(kIgnoredWithValue, bare) != std::end(kIgnoredWithValue))
-      continue;
-    if (arg == "--display") {
-      if (value.empty()) {
-        problems.push_back(std::string(written) + ": the display name is empty");
-        continue;
-      }
-      result.display = std::string(value);
-      continue;
-    }
-    if (arg == "--display-server") {
-      const auto server = parseDisplayServer(value);
-      if (!server) {
-        problems.push_back(std::string(written) + ": not a display server: '" + std::string(value) +
-                           "' (x11 or wayland)");
-        continue;
-      }
-      result.displayServer = *server;
-      continue;
-    }
-    if (arg == "--geometry") {
-      const auto geometry = parseGeometry(value);
-      if (!geometry) {
-        problems.push_back(std::string(written) + ": not a geometry: '" + std::string(value) + "' (WxH+X+Y)");
-        continue;
-      }
-      result.geometry = *geometry;
-      continue;  // honoured only where the program makes its window
-    }
-
-    std::optional<Mode> mode;
-    if (arg == "--window") {
-      mode = Mode::Window;
-    } else if (arg == "--fullscreen") {
-      mode = Mode::Fullscreen;
-    } else if (arg == "--preview") {
-      mode = Mode::Preview;
-    } else if (arg == "--root") {
-      mode = Mode::Root;
-    } else if (arg == "--background") {
-      mode = Mode::Background;
-    } else if (arg == "--configure") {
-      mode = Mode::Configure;
-    } else if (arg == "--headless") {
-      mode = Mode::Headless;
-    } else if (arg == "--window-id") {
-      const auto id = parseWindowId(value);
-      if (!id) return failure("--window-id: not a window id: '" + std::string(value) + "' (decimal or 0x hex)");
-      result.windowId = *id;
-      mode = Mode::Embedded;
-    } else if (arg == "--idle") {
-      const auto seconds = parseIdleSeconds(value);
-      if (!seconds)
-        return failure("--idle: not a time: '" + std::string(value) + "' (seconds, more than 0, at most 32767)");
-      result.idleSeconds = *seconds;
-      mode = Mode::Idle;
-    } else if (arg == "--frames") {
-      const auto frames = parseFrames(value);
-      if (!frames) {
-        problems.push_back("--frames: not a frame count: '" + std::string(value) + "' (1 to " +
-                           std::to_string(kMaximumFrames) + ")");
-        continue;
-      }
-      result.frames = *frames;
-      framesGiven = true;
-    } else if (arg == "--size") {
-      const auto size = parseSize(value);
-      if (!size) {
-        problems.push_back("--size: not a size: '" + std::string(value) + "' (WxH, each 1 to " +
-                           std::to_string(kMaximumSide) + ")");
-        continue;
-      }
-      result.width = size->first;
-      result.height = size->second;
-    } else if (arg == "--scale") {
-      const auto scale = parseScale(value);
-      if (!scale) {
-        problems.push_back("--scale: not a scale: '" + std::string(value) + "' (1/16 to 16)");
-        continue;
-      }
-      result.scale = *scale;
-    } else if (arg == "--device") {
-      if (value != "soft" && value != "vulkan" && value != "auto") {
-        problems.push_back("--device: not a device: '" + std::string(value) + "' (soft, vulkan or auto)");
-        continue;
-      }
-      result.device = std::string(value);
-      continue;  // for every mode
-    } else if (arg == "--seed") {
-      const auto seed = parseInteger<std::uint64_t>(value);
-      if (!seed) {
-        problems.push_back("--seed: not a seed: '" + std::string(value) + "' (0 to " +
-                           std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
-        continue;
-      }
-      result.seed = *seed;
-      continue;  // for every mode
-    } else if (arg == "--list-devices") {
-      mode = Mode::ListDevices;
-    } else if (arg == "--out") {
-      if (value.empty()) {
-        problems.push_back("--out: the path is empty");
-        continue;
-      }
-      result.out = std::string(value);
-    } else {
-      problems.push_back("unknown argument '" + std::string(args[i]) + "' (see --help)");
-      continue;
-    }
-
-    if (mode) {
-      // xscreensaver's settings dialog previews a module by adding --window-id to its command
-      // line, here `glyphfall --root`: the named window wins over the root window.
-      const auto rootAndWindow = [](Mode a, Mode b) { return a == Mode::Root && b == Mode::Embedded; };
-      if (modeGiven && (rootAndWindow(result.mode, *mode) || rootAndWindow(*mode, result.mode))) {
-        result.mode = Mode::Embedded;
-        continue;
-      }
-      if (modeGiven && *mode != result.mode)
-        return failure(std::string(modeOption(result.mode)) + " and " + modeOption(*mode) + " cannot be combined");
-      result.mode = *mode;
-      modeGiven = true;
-    } else if (headlessOnly.empty()) {
-      headlessOnly = std::string(arg);
-    }
+  if (const std::optional<Mode> asked = helpOrVersion(args)) {
+    Arguments answer;
+    answer.mode = *asked;
+    return {answer, {}, {}};
   }
-
-  // xscreensaver names the window to draw into in the environment.
-  const bool screensaverMode = !modeGiven || result.mode == Mode::Root;
-  if (screensaverWindow != nullptr && *screensaverWindow != '\0' && screensaverMode) {
-    const auto id = parseWindowId(screensaverWindow);
-    if (!id) return failure("XSCREENSAVER_WINDOW: not a window id: '" + std::string(screensaverWindow) + "'");
-    result.mode = Mode::Embedded;
-    result.windowId = *id;
-  }
-
-  if (result.mode != Mode::Headless && !headlessOnly.empty())
-    problems.push_back(headlessOnly + " is only for --headless");
-  const bool daemonMode = result.mode == Mode::Root || result.mode == Mode::Embedded;
-  if (!problems.empty() && !daemonMode) return failure(problems.front());
-  if (result.mode == Mode::Headless && !framesGiven) return failure("--headless needs --frames N");
-
-  std::vector<std::string> ignored;
-  for (const std::string& problem : problems) ignored.push_back("glyphfall: " + problem + "; ignored");
-  return {result, {}, std::move(ignored)};
+  return ArgumentReader(args).read(screensaverWindow);
 }
 
 }  // namespace app

@@ -104,6 +104,108 @@ struct FrameSink {
   }
 };
 
+// Where the frames go: every one into a directory, the last one to a file, or nowhere. The
+// reason when the directory cannot be had, else empty.
+std::string aimSink(FrameSink& sink, const HeadlessJob& job) {
+  if (job.out.empty()) return {};
+  std::error_code ec;
+  const std::filesystem::path out(job.out);
+  if (std::filesystem::is_directory(out, ec) || !endsWithPng(job.out)) {
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out, ec)) return "cannot make the directory " + job.out;
+    sink.output = FrameSink::Output::EveryFrame;
+  } else {
+    sink.output = FrameSink::Output::LastFrame;
+  }
+  sink.target = out;
+  sink.placement = job.placement;
+  return {};
+}
+
+// Each device's frames come to a sink that knows their device, without keeping it.
+gpu::MetalLayer::PresentationSink sinkFor(const std::shared_ptr<FrameSink>& sink,
+                                          const std::shared_ptr<gpu::Device>& device) {
+  return [sink, drewIt = std::weak_ptr<gpu::Device>(device)](const gpu::Texture& texture) { (*sink)(texture, drewIt); };
+}
+
+// The run's frames: steps the media clock by hand, ticks the view, and makes up the frames lost
+// with a device, until all that were asked for are presented, a file cannot be written or a
+// stop signal comes.
+class FrameLoop {
+ public:
+  // Not owned, `view` and `layer`: the run's, they outlive the loop.
+  FrameLoop(host::ScreenSaverView& view, gpu::MetalLayer& layer, std::shared_ptr<FrameSink> sink)
+      : view_(view), layer_(layer), sink_(std::move(sink)), drawingOn_(layer.device()) {}
+
+  // Ends with the animation stopped and the frames in flight back.
+  void run(long frames, int stopFd);
+
+ private:
+  // Every drawable comes back once its frame was presented, so none in use means all are in.
+  void drain();
+  // Frames lost with a device are skipped, never presented. Once the frames in flight are back,
+  // the run goes on from the number presented, so that it still presents all it was asked for.
+  void retake();
+  // The view replaces its device after its frame: once the old device's frames are in, the new
+  // one's are known by theirs.
+  void followReplacedDevice();
+
+  host::ScreenSaverView& view_;
+  gpu::MetalLayer& layer_;
+  std::shared_ptr<FrameSink> sink_;
+  std::weak_ptr<gpu::Device> drawingOn_;
+  long f_ = 0;
+  int retakes_ = 0;
+};
+
+void FrameLoop::run(long frames, int stopFd) {
+  view_.startAnimation();
+  while (!stopRequested(stopFd)) {
+    if (f_ >= frames) {
+      drain();
+      // A loss found as the last frames completed: the view replaces its device at its next frame.
+      if (!layer_.device() || !layer_.device()->isLost()) break;
+      retake();
+      if (f_ >= frames) break;
+    }
+    if (layer_.device()) layer_.device()->mediaClock().advance(kFrameStep);
+    view_.animateOneFrame();
+    ++f_;
+    if (!sameDevice(drawingOn_, layer_.device())) followReplacedDevice();
+    // Writing a file can take longer than the layer waits for a free drawable; one frame at a
+    // time then, so none is lost, and the first that cannot be written ends the run.
+    if (sink_->output == FrameSink::Output::EveryFrame) {
+      drain();
+      if (sink_->failed()) break;
+    }
+  }
+  view_.stopAnimation();
+  drain();
+}
+
+void FrameLoop::drain() {
+  std::unique_lock lock(sink_->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
+  while (layer_.drawablesInUse() > 0 && std::chrono::steady_clock::now() < deadline)
+    sink_->presentedChanged.wait_for(lock, std::chrono::milliseconds(5));
+}
+
+void FrameLoop::retake() {
+  drain();
+  if (retakes_++ >= kMostRetakes) return;
+  std::lock_guard lock(sink_->mutex);
+  f_ = std::min(f_, sink_->presented);
+}
+
+void FrameLoop::followReplacedDevice() {
+  drawingOn_ = layer_.device();
+  retake();
+  layer_.setPresentationSink(sinkFor(sink_, layer_.device()));
+  // The clock stays in the run's hands whatever the view made its new device.
+  if (const auto& device = layer_.device(); device && !device->mediaClock().isManual())
+    device->mediaClock().setManual(device->mediaClock().now());
+}
+
 }  // namespace
 
 HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeView, int stopFd) {
@@ -114,22 +216,7 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   }
   auto sink = std::make_shared<FrameSink>();
   sink->lastFrame = job.frames;
-  if (!job.out.empty()) {
-    std::error_code ec;
-    const std::filesystem::path out(job.out);
-    if (std::filesystem::is_directory(out, ec) || !endsWithPng(job.out)) {
-      std::filesystem::create_directories(out, ec);
-      if (!std::filesystem::is_directory(out, ec)) {
-        result.error = "cannot make the directory " + job.out;
-        return result;
-      }
-      sink->output = FrameSink::Output::EveryFrame;
-    } else {
-      sink->output = FrameSink::Output::LastFrame;
-    }
-    sink->target = out;
-    sink->placement = job.placement;
-  }
+  if (result.error = aimSink(*sink, job); !result.error.empty()) return result;
 
   // Points chosen so that scale times size lands exactly on the requested pixels.
   const host::Rect frame{0.0, 0.0, pointsForPixels(job.width, job.scale), pointsForPixels(job.height, job.scale)};
@@ -145,12 +232,7 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     result.error = "no GPU device: nothing can be rendered";
     return result;
   }
-  // Each device's frames come to a sink that knows their device, without keeping it.
-  auto sinkFor = [sink](const std::shared_ptr<gpu::Device>& device) {
-    return
-        [sink, drewIt = std::weak_ptr<gpu::Device>(device)](const gpu::Texture& texture) { (*sink)(texture, drewIt); };
-  };
-  layer->setPresentationSink(sinkFor(layer->device()));
+  layer->setPresentationSink(sinkFor(sink, layer->device()));
   // Two frames in flight keep the device busy while the next is encoded; a third would only
   // hold one more whole frame of memory (60 MB at 5K), since no display paces the run.
   layer->setMaximumDrawableCount(2);
@@ -159,58 +241,9 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
   // so the first step is not a jump; a replacement device goes on from the same time.
   layer->device()->mediaClock().setManual(layer->device()->mediaClock().now());
 
-  // Every drawable comes back once its frame was presented, so none in use means all are in.
-  auto drain = [&] {
-    std::unique_lock lock(sink->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
-    while (layer->drawablesInUse() > 0 && std::chrono::steady_clock::now() < deadline)
-      sink->presentedChanged.wait_for(lock, std::chrono::milliseconds(5));
-  };
-
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = processCpuSeconds();
-  // Frames lost with a device are skipped, never presented. Once the frames in flight are back,
-  // the run goes on from the number presented, so that it still presents all it was asked for.
-  long f = 0;
-  int retakes = 0;
-  auto retake = [&] {
-    drain();
-    if (retakes++ >= kMostRetakes) return;
-    std::lock_guard lock(sink->mutex);
-    f = std::min(f, sink->presented);
-  };
-  std::weak_ptr<gpu::Device> drawingOn = layer->device();
-  view->startAnimation();
-  while (!stopRequested(stopFd)) {
-    if (f >= job.frames) {
-      drain();
-      // A loss found as the last frames completed: the view replaces its device at its next frame.
-      if (!layer->device() || !layer->device()->isLost()) break;
-      retake();
-      if (f >= job.frames) break;
-    }
-    if (layer->device()) layer->device()->mediaClock().advance(kFrameStep);
-    view->animateOneFrame();
-    ++f;
-    if (!sameDevice(drawingOn, layer->device())) {
-      // The view replaces its device after its frame: once the old device's frames are in,
-      // the new one's are known by theirs.
-      drawingOn = layer->device();
-      retake();
-      layer->setPresentationSink(sinkFor(layer->device()));
-      // The clock stays in the run's hands whatever the view made its new device.
-      if (const auto& device = layer->device(); device && !device->mediaClock().isManual())
-        device->mediaClock().setManual(device->mediaClock().now());
-    }
-    // Writing a file can take longer than the layer waits for a free drawable; one frame at a
-    // time then, so none is lost, and the first that cannot be written ends the run.
-    if (sink->output == FrameSink::Output::EveryFrame) {
-      drain();
-      if (sink->failed()) break;
-    }
-  }
-  view->stopAnimation();
-  drain();
+  FrameLoop(*view, *layer, sink).run(job.frames, stopFd);
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   result.cpuSeconds = processCpuSeconds() - cpuStart;
 

@@ -2,6 +2,7 @@
 
 namespace app {
 
+// Longer than the house limit: it is the help text verbatim, one literal, read as printed.
 const char* usageText() {
   return R"(usage: glyphfall [MODE] [OPTIONS]
 

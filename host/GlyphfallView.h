@@ -77,6 +77,12 @@ class GlyphfallView : public host::ScreenSaverView {
   double backingScale() const;
 
   void buildConfigWindow();
+  // The check boxes, sliders and colour well, each into its field.
+  void makeControls();
+  // "Abbrechen" and "OK", the latter the window's default and pressed by Return.
+  GtkWidget* newButtonRow(GtkWindow* window);
+  // The controls in their rows, the button row last: the window's content.
+  GtkWidget* layOut(GtkWidget* buttons);
   // The control that shows a setting of the table; none before the window is built.
   GtkCheckButton* checkBoxFor(std::string_view key) const;
   GtkRange* sliderFor(std::string_view key) const;

@@ -59,6 +59,44 @@ void bindReturnTo(GtkWindow* window, GtkWidget* button) {
   gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 }
 
+// Docks and menus tie a window to its desktop entry by its X class and Wayland app id, which
+// GTK takes from the program's name. False when GTK has no display.
+bool initialiseGtk() {
+  const char* id = GlyphfallSettings::moduleName().c_str();
+  if (!g_get_prgname()) g_set_prgname(id);
+  if (!gtk_init_check()) return false;
+#ifdef GDK_WINDOWING_X11
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+    gdk_x11_display_set_program_class(display, id);
+#endif
+  return true;
+}
+
+GtkWindow* newOptionsWindow() {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(window, "Glyphfall \u2013 Optionen");
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_deletable(window, FALSE);
+  // Closing only hides: the view keeps the window for later requests.
+  gtk_window_set_hide_on_close(window, TRUE);
+  return window;
+}
+
+GtkCheckButton* newCheckBox(const char* title) { return GTK_CHECK_BUTTON(gtk_check_button_new_with_label(title)); }
+
+// The label right-aligned in a column of its own width, then the control.
+GtkWidget* labelledRow(const char* title, GtkWidget* control) {
+  GtkWidget* label = gtk_label_new(title);
+  gtk_label_set_xalign(GTK_LABEL(label), 1.0f);
+  gtk_widget_set_size_request(label, kLabelWidth, -1);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kRowSpacing);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(control, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(box), label);
+  gtk_box_append(GTK_BOX(box), control);
+  return box;
+}
+
 }  // namespace
 
 // Where each setting's control sits among the view's fields. A new setting's control gets its
@@ -91,39 +129,28 @@ GtkRange* GlyphfallView::sliderFor(std::string_view key) const {
 }
 
 void GlyphfallView::buildConfigWindow() {
-  // Docks and menus tie a window to its desktop entry by its X class and Wayland app id, which
-  // GTK takes from the program's name.
-  const char* id = GlyphfallSettings::moduleName().c_str();
-  if (!g_get_prgname()) g_set_prgname(id);
-  if (!gtk_init_check()) return;
-#ifdef GDK_WINDOWING_X11
-  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
-    gdk_x11_display_set_program_class(display, id);
-#endif
+  if (!initialiseGtk()) return;
+  GtkWindow* window = newOptionsWindow();
+  makeControls();
+  GtkWidget* buttons = newButtonRow(window);
+  // The window takes the natural size of its content, and cannot be resized.
+  gtk_window_set_child(window, layOut(buttons));
 
-  GtkWindow* window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_title(window, "Glyphfall \u2013 Optionen");
-  gtk_window_set_resizable(window, FALSE);
-  gtk_window_set_deletable(window, FALSE);
-  // Closing only hides: the view keeps the window for later requests.
-  gtk_window_set_hide_on_close(window, TRUE);
+  // A close by the window manager despite the missing close button acts as "Abbrechen".
+  g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](GlyphfallView* view) -> gboolean {
+                             view->cancelConfig();
+                             return TRUE;
+                           }),
+                           this);
 
-  auto check = [](const char* title) { return GTK_CHECK_BUTTON(gtk_check_button_new_with_label(title)); };
-  auto row = [](GtkWidget* label, GtkWidget* control) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kRowSpacing);
-    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(control, GTK_ALIGN_CENTER);
-    gtk_box_append(GTK_BOX(box), label);
-    gtk_box_append(GTK_BOX(box), control);
-    return box;
-  };
+  sheet = host::WindowHandle(window);
+}
 
-  cbCrt = check("CRT-Look");
-  cbDepth = check("Tiefe");
-  cbDyn = check("Dynamik");
-  cbMsg = check("Meldungen");
-  GtkWidget* switches1 = switchRow(cbCrt, cbDepth);
-  GtkWidget* switches2 = switchRow(cbDyn, cbMsg);
+void GlyphfallView::makeControls() {
+  cbCrt = newCheckBox("CRT-Look");
+  cbDepth = newCheckBox("Tiefe");
+  cbDyn = newCheckBox("Dynamik");
+  cbMsg = newCheckBox("Meldungen");
 
   using S = GlyphfallSettings;
   sldSpeed = newSlider(settingKey(&S::speed));
@@ -135,7 +162,9 @@ void GlyphfallView::buildConfigWindow() {
   colorWell = host::newColorWell();
   // Keeps its own size rather than the row's height.
   gtk_widget_set_halign(colorWell, GTK_ALIGN_START);
+}
 
+GtkWidget* GlyphfallView::newButtonRow(GtkWindow* window) {
   GtkWidget* cancel = gtk_button_new_with_label("Abbrechen");
   g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(+[](GlyphfallView* view) { view->cancelConfig(); }), this);
   GtkWidget* ok = gtk_button_new_with_label("OK");
@@ -149,7 +178,10 @@ void GlyphfallView::buildConfigWindow() {
   gtk_box_append(GTK_BOX(buttons), spacer);
   gtk_box_append(GTK_BOX(buttons), cancel);
   gtk_box_append(GTK_BOX(buttons), ok);
+  return buttons;
+}
 
+GtkWidget* GlyphfallView::layOut(GtkWidget* buttons) {
   struct Labelled {
     const char* title;
     GtkWidget* control;
@@ -165,30 +197,16 @@ void GlyphfallView::buildConfigWindow() {
   gtk_widget_set_margin_start(main, kInset);
   gtk_widget_set_margin_end(main, kInset);
   // Rows sit at the leading edge; only the button row spans the width inside the insets.
-  for (GtkWidget* switches : {switches1, switches2}) {
+  for (GtkWidget* switches : {switchRow(cbCrt, cbDepth), switchRow(cbDyn, cbMsg)}) {
     gtk_widget_set_halign(switches, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(main), switches);
   }
   for (const auto& [title, control] : labelled) {
-    GtkWidget* label = gtk_label_new(title);
-    gtk_label_set_xalign(GTK_LABEL(label), 1.0f);
-    gtk_widget_set_size_request(label, kLabelWidth, -1);
-    GtkWidget* labelledRow = row(label, control);
-    gtk_widget_set_halign(labelledRow, GTK_ALIGN_START);
-    gtk_box_append(GTK_BOX(main), labelledRow);
+    GtkWidget* row = labelledRow(title, control);
+    gtk_widget_set_halign(row, GTK_ALIGN_START);
+    gtk_box_append(GTK_BOX(main), row);
   }
   gtk_widget_set_halign(buttons, GTK_ALIGN_FILL);
   gtk_box_append(GTK_BOX(main), buttons);
-
-  // The window takes the natural size of its content, and cannot be resized.
-  gtk_window_set_child(window, main);
-
-  // A close by the window manager despite the missing close button acts as "Abbrechen".
-  g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](GlyphfallView* view) -> gboolean {
-                             view->cancelConfig();
-                             return TRUE;
-                           }),
-                           this);
-
-  sheet = host::WindowHandle(window);
+  return main;
 }

@@ -31,19 +31,32 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
                              std::shared_ptr<Waker> waker)
     : connection_(connection), makeView_(makeView), role_(role), waker_(std::move(waker)) {
   surface_ = wl_compositor_create_surface(connection.compositor());
-  scale_ = role.output ? role.output->scale : 1.0;
-  if (role.output == nullptr)
-    for (const WaylandOutput* output : connection.outputs()) scale_ = std::max<double>(scale_, output->scale);
-  if (connection.viewporter()) viewport_ = wp_viewporter_get_viewport(connection.viewporter(), surface_);
-  if (connection.fractionalScale() && viewport_) {
-    fractional_ = wp_fractional_scale_manager_v1_get_fractional_scale(connection.fractionalScale(), surface_);
+  startScale();
+  listenForOutputs();
+  if (role.kind == WaylandRole::Kind::Overlay || role.kind == WaylandRole::Kind::Background)
+    makeLayerSurface();
+  else
+    makeToplevel();
+  // The role's state goes with a commit without a buffer; the compositor answers with configure.
+  wl_surface_commit(surface_);
+}
+
+void WaylandScreen::startScale() {
+  scale_ = role_.output ? role_.output->scale : 1.0;
+  if (role_.output == nullptr)
+    for (const WaylandOutput* output : connection_.outputs()) scale_ = std::max<double>(scale_, output->scale);
+  if (connection_.viewporter()) viewport_ = wp_viewporter_get_viewport(connection_.viewporter(), surface_);
+  if (connection_.fractionalScale() && viewport_) {
+    fractional_ = wp_fractional_scale_manager_v1_get_fractional_scale(connection_.fractionalScale(), surface_);
     static const wp_fractional_scale_v1_listener listener{
         .preferred_scale = [](void* d, wp_fractional_scale_v1*, std::uint32_t scale) {
           if (scale > 0) self(d)->setScale(scale / 120.0);
         }};
     wp_fractional_scale_v1_add_listener(fractional_, &listener, this);
   }
+}
 
+void WaylandScreen::listenForOutputs() {
   static const wl_surface_listener outputsListener{.enter =
                                                        [](void* d, wl_surface*, wl_output* output) {
                                                          self(d)->enteredOutputs_.push_back(output);
@@ -55,73 +68,71 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, const ViewFactory& m
                                                          self(d)->followOutputs();
                                                        }};
   wl_surface_add_listener(surface_, &outputsListener, this);
+}
 
-  const bool layer = role.kind == WaylandRole::Kind::Overlay || role.kind == WaylandRole::Kind::Background;
-  if (layer) {
-    const bool overlay = role.kind == WaylandRole::Kind::Overlay;
-    layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(
-        connection.layerShell(), surface_, role.output ? role.output->output : nullptr,
-        overlay ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "glyphfall");
-    zwlr_layer_surface_v1_set_anchor(layerSurface_,
-                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_size(layerSurface_, 0, 0);
-    zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_,
-                                                     overlay ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                                                             : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-    static const zwlr_layer_surface_v1_listener listener{
-        .configure =
-            [](void* d, zwlr_layer_surface_v1* surface, std::uint32_t serial, std::uint32_t width,
-               std::uint32_t height) {
-              zwlr_layer_surface_v1_ack_configure(surface, serial);
-              self(d)->configure(static_cast<int>(width), static_cast<int>(height));
-            },
-        .closed = [](void* d, zwlr_layer_surface_v1*) { self(d)->ended_ = true; }};
-    zwlr_layer_surface_v1_add_listener(layerSurface_, &listener, this);
-  } else {
-    xdgSurface_ = xdg_wm_base_get_xdg_surface(connection.wmBase(), surface_);
-    static const xdg_surface_listener surfaceListener{
-        .configure = [](void* d, xdg_surface* surface, std::uint32_t serial) {
-          xdg_surface_ack_configure(surface, serial);
-          WaylandScreen& s = *self(d);
-          s.fullscreen_ = s.pendingFullscreen_;
-          s.configure(s.pendingWidth_, s.pendingHeight_);
-        }};
-    xdg_surface_add_listener(xdgSurface_, &surfaceListener, this);
-    toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
-    static const xdg_toplevel_listener toplevelListener{
-        .configure =
-            [](void* d, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array* states) {
-              WaylandScreen& s = *self(d);
-              s.pendingWidth_ = width;
-              s.pendingHeight_ = height;
-              s.pendingFullscreen_ = false;
-              const auto* state = static_cast<const std::uint32_t*>(states->data);
-              for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
-                if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) s.pendingFullscreen_ = true;
-            },
-        .close = [](void* d, xdg_toplevel*) { self(d)->closeRequested_ = true; },
-        .configure_bounds = [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
-        .wm_capabilities = [](void*, xdg_toplevel*, wl_array*) {}};
-    xdg_toplevel_add_listener(toplevel_, &toplevelListener, this);
-    xdg_toplevel_set_title(toplevel_, "Glyphfall");
-    xdg_toplevel_set_app_id(toplevel_, "org.glyphfall.Glyphfall");
-    if (role.kind == WaylandRole::Kind::Fullscreen)
-      xdg_toplevel_set_fullscreen(toplevel_, role.output ? role.output->output : nullptr);
-    if (connection.decorations() && role.kind == WaylandRole::Kind::Window) {
-      decoration_ = zxdg_decoration_manager_v1_get_toplevel_decoration(connection.decorations(), toplevel_);
-      zxdg_toplevel_decoration_v1_set_mode(decoration_, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
-    }
-    if (connection.exporter() && role.kind == WaylandRole::Kind::Window) {
-      exported_ = zxdg_exporter_v2_export_toplevel(connection.exporter(), surface_);
-      static const zxdg_exported_v2_listener exportedListener{
-          .handle = [](void* d, zxdg_exported_v2*, const char* handle) { self(d)->exportedHandle_ = handle; }};
-      zxdg_exported_v2_add_listener(exported_, &exportedListener, this);
-    }
+void WaylandScreen::makeLayerSurface() {
+  const bool overlay = role_.kind == WaylandRole::Kind::Overlay;
+  layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(
+      connection_.layerShell(), surface_, role_.output ? role_.output->output : nullptr,
+      overlay ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "glyphfall");
+  zwlr_layer_surface_v1_set_anchor(layerSurface_,
+                                   ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                       ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_size(layerSurface_, 0, 0);
+  zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_,
+                                                   overlay ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                                           : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  static const zwlr_layer_surface_v1_listener listener{
+      .configure =
+          [](void* d, zwlr_layer_surface_v1* surface, std::uint32_t serial, std::uint32_t width, std::uint32_t height) {
+            zwlr_layer_surface_v1_ack_configure(surface, serial);
+            self(d)->configure(static_cast<int>(width), static_cast<int>(height));
+          },
+      .closed = [](void* d, zwlr_layer_surface_v1*) { self(d)->ended_ = true; }};
+  zwlr_layer_surface_v1_add_listener(layerSurface_, &listener, this);
+}
+
+void WaylandScreen::makeToplevel() {
+  xdgSurface_ = xdg_wm_base_get_xdg_surface(connection_.wmBase(), surface_);
+  static const xdg_surface_listener surfaceListener{
+      .configure = [](void* d, xdg_surface* surface, std::uint32_t serial) {
+        xdg_surface_ack_configure(surface, serial);
+        WaylandScreen& s = *self(d);
+        s.fullscreen_ = s.pendingFullscreen_;
+        s.configure(s.pendingWidth_, s.pendingHeight_);
+      }};
+  xdg_surface_add_listener(xdgSurface_, &surfaceListener, this);
+  toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
+  static const xdg_toplevel_listener toplevelListener{
+      .configure =
+          [](void* d, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array* states) {
+            WaylandScreen& s = *self(d);
+            s.pendingWidth_ = width;
+            s.pendingHeight_ = height;
+            s.pendingFullscreen_ = false;
+            const auto* state = static_cast<const std::uint32_t*>(states->data);
+            for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
+              if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) s.pendingFullscreen_ = true;
+          },
+      .close = [](void* d, xdg_toplevel*) { self(d)->closeRequested_ = true; },
+      .configure_bounds = [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
+      .wm_capabilities = [](void*, xdg_toplevel*, wl_array*) {}};
+  xdg_toplevel_add_listener(toplevel_, &toplevelListener, this);
+  xdg_toplevel_set_title(toplevel_, "Glyphfall");
+  xdg_toplevel_set_app_id(toplevel_, "org.glyphfall.Glyphfall");
+  if (role_.kind == WaylandRole::Kind::Fullscreen)
+    xdg_toplevel_set_fullscreen(toplevel_, role_.output ? role_.output->output : nullptr);
+  if (connection_.decorations() && role_.kind == WaylandRole::Kind::Window) {
+    decoration_ = zxdg_decoration_manager_v1_get_toplevel_decoration(connection_.decorations(), toplevel_);
+    zxdg_toplevel_decoration_v1_set_mode(decoration_, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
   }
-  // The role's state goes with a commit without a buffer; the compositor answers with configure.
-  wl_surface_commit(surface_);
+  if (connection_.exporter() && role_.kind == WaylandRole::Kind::Window) {
+    exported_ = zxdg_exporter_v2_export_toplevel(connection_.exporter(), surface_);
+    static const zxdg_exported_v2_listener exportedListener{
+        .handle = [](void* d, zxdg_exported_v2*, const char* handle) { self(d)->exportedHandle_ = handle; }};
+    zxdg_exported_v2_add_listener(exported_, &exportedListener, this);
+  }
 }
 
 WaylandScreen::~WaylandScreen() {

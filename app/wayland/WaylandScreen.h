@@ -78,6 +78,14 @@ class WaylandScreen {
   const std::string& exportedHandle() const { return exportedHandle_; }
 
  private:
+  // The scale to start from, and the compositor's preferred fractional one when it offers it.
+  void startScale();
+  // The outputs the surface enters and leaves, for the scale without fractional scaling.
+  void listenForOutputs();
+  // The overlay or background layer surface on the role's output.
+  void makeLayerSurface();
+  // The toplevel with its title and app id, full screen or decorated and exported as its role asks.
+  void makeToplevel();
   void configure(int width, int height);
   // The buffer's pixels per surface unit from now on.
   void setScale(double scale);
