@@ -5,8 +5,9 @@
 // Every frame benchmark first draws the rain past the fill (steady::kFillFrames), so only frames
 // of a full screen are timed. They are timed in blocks of kBlockFrames, and between two blocks,
 // outside the timing, the reference pass runs cold and warm (kReferenceRuns each, their median);
-// each block's frames are held against the references taken just before them, so a machine whose
-// speed swings within minutes moves both alike. Each counter is the median over the blocks:
+// each block's frames are held against the references taken just before them, at the same moment
+// of a machine whose speed swings within minutes (the reference, all memory traffic, swings more
+// than the frame). The times and ratios are medians over the blocks:
 //   cpu_ms       CPU of the whole process per frame (every thread)
 //   wall_ms      wall time per frame
 //   ref_ms       CPU of the reference: one thread writes a scene-sized texture once, reads it
@@ -16,6 +17,7 @@
 //                other memory), as a frame finds the scene after the frame before
 //   ratio_cold   cpu_ms / ref_cold_ms of each block: the figure to compare across machines
 //   ratio        cpu_ms / ref_ms of each block
+// and of the timed frames together:
 //   switches     context switches per frame (all threads): the hand-offs a frame costs
 //   faults       page faults per frame: a frame that allocates anew shows here
 // After the references, kRewarmFrames frames run untimed: the references push the frames' own
