@@ -1,126 +1,75 @@
-// Whole frames (update, vertices, glyph pass, bloom, post, until the frame completed) and
-// rebuilds (atlas, grid, columns, targets) at three screen sizes with the default settings.
+// Whole frames (update, vertices, glyph pass, bloom, post, until the frame completed) in the rain's
+// steady state, and rebuilds (atlas, grid, columns, targets), at three screen sizes with the
+// default settings.
 //
-// Each frame benchmark reports, beside Google Benchmark's own times:
-//   cpu_ms   CPU of the whole process per frame (every thread)
-//   wall_ms  wall time per frame
-//   ref_ms   CPU of the same-run reference: one thread writes a scene-sized texture once, reads it
-//            once and writes one drawable once (what a frame cannot do without)
-//   ratio    cpu_ms / ref_ms, comparable across machines
-//   ref_cold_ms, ratio_cold
-//            the same reference with its bytes first pushed out of the caches (by reading 64 MB
-//            of other memory), as a frame finds the scene after the frame before: where the
-//            scene fits the cache the warm reference runs from it and the frame does not
-//   switches context switches per frame (all threads): the hand-offs a frame costs
-//   faults   page faults per frame: a frame that allocates anew shows here
-// The reference is timed before and after the frames and its median taken, so load on a shared
-// machine shifts both alike. BM_SettingsPaired reports the defaults' frame (default_ms) and, of
-// frames drawn in turn with it, CRT on, bloom off and `fontScale` 0.6 as ratios to it (crt,
-// bloom_off, dense).
+// Every frame benchmark first draws the rain past the fill (steady::kFillFrames), so only frames
+// of a full screen are timed. They are timed in blocks of kBlockFrames, and between two blocks,
+// outside the timing, the reference pass runs cold and warm (kReferenceRuns each, their median);
+// each block's frames are held against the references taken just before them, at the same moment
+// of a machine whose speed swings within minutes (the reference, all memory traffic, swings more
+// than the frame). The times and ratios are medians over the blocks:
+//   cpu_ms       CPU of the whole process per frame (every thread)
+//   wall_ms      wall time per frame
+//   ref_ms       CPU of the reference: one thread writes a scene-sized texture once, reads it
+//                once and writes one drawable once (what a frame cannot do without), right after
+//                the same pass, so from what of it the caches hold
+//   ref_cold_ms  the same pass with its bytes first pushed out of the caches (by reading 64 MB of
+//                other memory), as a frame finds the scene after the frame before
+//   ratio_cold   cpu_ms / ref_cold_ms of each block: the figure to compare across machines
+//   ratio        cpu_ms / ref_ms of each block
+// and of the timed frames together:
+//   switches     context switches per frame (all threads): the hand-offs a frame costs
+//   faults       page faults per frame: a frame that allocates anew shows here
+// After the references, kRewarmFrames frames run untimed: the references push the frames' own
+// data (set-ups, coverage maps) out of the caches, which frames drawn back to back keep.
+// BM_SettingsPaired reports the defaults' frame (default_ms) and, of frames drawn in turn with it,
+// CRT on, bloom off and `fontScale` 0.6 as ratios to it (crt, bloom_off, dense).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
 #include <memory>
-#include <random>
-#include <utility>
 #include <vector>
 
-#include "gpu/soft/api/SoftDevice.h"
+#include "SteadyRain.h"  // beside this file
 #include "settings/GlyphfallSettings.h"
-#include "tests/support/RendererTestAccess.h"
 
 using TA = GlyphfallRendererTestAccess;
+using steady::median;
+using steady::processCpuSeconds;
+using steady::Rig;
+using steady::wallSeconds;
 
 namespace {
 
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-double wallSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+constexpr int kBlockFrames = 16;
+constexpr int kBlocks = 16;
+constexpr int kReferenceRuns = 3;
+constexpr int kRewarmFrames = 2;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
+// The blocks' figures, each block's frames against the references taken right before it.
+struct Blocks {
+  std::vector<double> cpu, wall, ref, cold, ratio, ratioCold;
+  double frameCpu = 0.0, frameWall = 0.0;
+  int frames = 0;
 
-// The reference pass: write the scene once, read it once while writing the drawable once.
-class ReferencePass {
- public:
-  ReferencePass(std::size_t w, std::size_t h) : scene_(w * h), drawable_(w * h) {}
-  double cpuSeconds(bool cold = false) {
-    if (cold) evict();
-    const double t0 = processCpuSeconds();
-    ++frame_;
-    std::fill(scene_.begin(), scene_.end(), 0xFF000000u | frame_);
-    const std::uint32_t* s = scene_.data();
-    std::uint32_t* d = drawable_.data();
-    for (std::size_t i = 0, n = scene_.size(); i < n; ++i) d[i] = s[i] | 0xFF000000u;
-    benchmark::DoNotOptimize(d);
-    benchmark::ClobberMemory();
-    return processCpuSeconds() - t0;
+  void begin(steady::ReferencePass& reference, Rig& rig) {
+    cold.push_back(reference.medianCpuSeconds(kReferenceRuns, true));
+    ref.push_back(reference.medianCpuSeconds(kReferenceRuns));
+    for (int i = 0; i < kRewarmFrames; ++i) rig.frame();
+    frameCpu = frameWall = 0.0;
+    frames = 0;
   }
-  double medianCpuSeconds(int runs, bool cold = false) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(cpuSeconds(cold));
-    return median(std::move(t));
-  }
-
- private:
-  void evict() {
-    other_.resize(std::size_t{64} << 20 >> 3, 1);
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < other_.size(); i += 8) sum += other_[i];  // read only: nothing to write back later
-    benchmark::DoNotOptimize(sum);
-  }
-  std::vector<std::uint32_t> scene_, drawable_;
-  std::vector<std::uint64_t> other_;
-  std::uint32_t frame_ = 0;
-};
-
-struct Rig {
-  std::shared_ptr<gpu::soft::SoftDevice> device;
-  std::shared_ptr<GlyphfallRenderer> renderer;
-  gpu::MetalLayer layer;
-
-  Rig(double w, double h, unsigned threads, const GlyphfallSettings& settings = {}) {
-    device = std::make_shared<gpu::soft::SoftDevice>(threads);
-    device->mediaClock().setManual(1.0);
-    renderer = GlyphfallRenderer::create(device);
-    // The same rain in every case, so that cases differing in one setting compare like with like
-    // (from the system's entropy, runs of one case differed by up to a third).
-    TA::random(*renderer).setScript([engine = std::make_shared<pcg64>(42)](std::int64_t lo, std::int64_t hi) {
-      return std::uniform_int_distribution<std::int64_t>(lo, hi)(*engine);
-    });
-    renderer->apply(settings);
-    layer.setDevice(device);
-    layer.setFramebufferOnly(false);
-    layer.setDrawableSize({w, h});
-  }
-  void frame() {
-    device->mediaClock().advance(1.0 / 60.0);
-    renderer->render(layer);
-  }
-  // Lets the rain reach its steady state (frames keep growing dearer for some 20 seconds after
-  // start, while the columns fill the screen), warmed up on every thread, then on `threads`.
-  void settle(unsigned threads) {
-    for (int i = 0; i < 1500; ++i) frame();
-    device->waitUntilIdle();
-    device->setWorkerThreads(threads);
-    for (int i = 0; i < 30; ++i) frame();
-    device->waitUntilIdle();
+  // Returns whether the block is complete.
+  bool add(double cpuSeconds, double wallSeconds) {
+    frameCpu += cpuSeconds, frameWall += wallSeconds;
+    if (++frames < kBlockFrames) return false;
+    const double c = frameCpu / frames;
+    cpu.push_back(c), wall.push_back(frameWall / frames);
+    ratio.push_back(c / ref.back()), ratioCold.push_back(c / cold.back());
+    return true;
   }
 };
 
@@ -128,37 +77,37 @@ void runFrames(benchmark::State& state, const GlyphfallSettings& settings) {
   const auto w = static_cast<std::size_t>(state.range(0)), h = static_cast<std::size_t>(state.range(1));
   // Warmed up on every thread, then measured on the case's count.
   Rig rig(static_cast<double>(w), static_cast<double>(h), 0, settings);
-  ReferencePass reference(w, h);
-  std::vector<double> ref, cold;
-  ref.push_back(reference.medianCpuSeconds(5));
-  cold.push_back(reference.medianCpuSeconds(5, true));
+  steady::ReferencePass reference(w, h);
   rig.settle(static_cast<unsigned>(state.range(2)));
-  double cpu = 0.0, wall = 0.0;
-  std::int64_t frames = 0;
+  Blocks blocks;
+  bool starting = true;
   rusage u0{}, u1{};
   getrusage(RUSAGE_SELF, &u0);
   for (auto _ : state) {
+    if (starting) {
+      state.PauseTiming();
+      getrusage(RUSAGE_SELF, &u1);
+      blocks.begin(reference, rig);
+      rusage u2{};
+      getrusage(RUSAGE_SELF, &u2);  // what the references and re-warming took is not the frames'
+      u0.ru_nvcsw += u2.ru_nvcsw - u1.ru_nvcsw, u0.ru_nivcsw += u2.ru_nivcsw - u1.ru_nivcsw;
+      u0.ru_minflt += u2.ru_minflt - u1.ru_minflt;
+      state.ResumeTiming();
+    }
     const double c0 = processCpuSeconds(), w0 = wallSeconds();
     rig.frame();
-    rig.device->waitUntilIdle();
-    cpu += processCpuSeconds() - c0;
-    wall += wallSeconds() - w0;
-    ++frames;
+    starting = blocks.add(processCpuSeconds() - c0, wallSeconds() - w0);
   }
   getrusage(RUSAGE_SELF, &u1);
-  ref.push_back(reference.medianCpuSeconds(5));  // after the timed loop: not in Google Benchmark's times
-  cold.push_back(reference.medianCpuSeconds(5, true));
-  const double refMs = 1e3 * std::min(ref[0], ref[1]), coldMs = 1e3 * std::min(cold[0], cold[1]);
-  const double perFrame = 1.0 / static_cast<double>(std::max<std::int64_t>(frames, 1));
-  const double cpuMs = 1e3 * cpu * perFrame;
-  state.counters["cpu_ms"] = cpuMs;
-  state.counters["wall_ms"] = 1e3 * wall * perFrame;
-  state.counters["ref_ms"] = refMs;
+  const double perFrame = 1.0 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["cpu_ms"] = 1e3 * median(blocks.cpu);
+  state.counters["wall_ms"] = 1e3 * median(blocks.wall);
+  state.counters["ref_ms"] = 1e3 * median(blocks.ref);
+  state.counters["ref_cold_ms"] = 1e3 * median(blocks.cold);
+  state.counters["ratio"] = median(blocks.ratio);
+  state.counters["ratio_cold"] = median(blocks.ratioCold);
   state.counters["switches"] = static_cast<double>(u1.ru_nvcsw + u1.ru_nivcsw - u0.ru_nvcsw - u0.ru_nivcsw) * perFrame;
   state.counters["faults"] = static_cast<double>(u1.ru_minflt - u0.ru_minflt) * perFrame;
-  state.counters["ratio"] = refMs > 0.0 ? cpuMs / refMs : 0.0;
-  state.counters["ref_cold_ms"] = coldMs;
-  state.counters["ratio_cold"] = coldMs > 0.0 ? cpuMs / coldMs : 0.0;
 }
 
 void BM_Frame(benchmark::State& state) { runFrames(state, GlyphfallSettings{}); }
@@ -190,7 +139,6 @@ void BM_SettingsPaired(benchmark::State& state) {
       const std::size_t r = (round + k) % rigs.size();
       const double c0 = processCpuSeconds();
       rigs[r]->frame();
-      rigs[r]->device->waitUntilIdle();
       seconds[r].push_back(processCpuSeconds() - c0);
     }
     ++round;
@@ -222,17 +170,19 @@ void sizes(benchmark::internal::Benchmark* b) {
   }
   b->ArgNames({"w", "h", "threads"})->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
+// Whole blocks, and one run of the function: each run settles its rig anew.
+void steadyFrames(benchmark::internal::Benchmark* b) { b->Iterations(kBlocks * kBlockFrames); }
 void fullHdOneThread(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080, 1});
   b->ArgNames({"w", "h", "threads"})->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 }  // namespace
 
-BENCHMARK(BM_Frame)->Apply(sizes);
-BENCHMARK(BM_FrameCrt)->Apply(fullHdOneThread);
-BENCHMARK(BM_FrameBloomOff)->Apply(fullHdOneThread);
-BENCHMARK(BM_FrameDenseGrid)->Apply(fullHdOneThread);
-BENCHMARK(BM_SettingsPaired)->Apply(fullHdOneThread);
+BENCHMARK(BM_Frame)->Apply(sizes)->Apply(steadyFrames);
+BENCHMARK(BM_FrameCrt)->Apply(fullHdOneThread)->Apply(steadyFrames);
+BENCHMARK(BM_FrameBloomOff)->Apply(fullHdOneThread)->Apply(steadyFrames);
+BENCHMARK(BM_FrameDenseGrid)->Apply(fullHdOneThread)->Apply(steadyFrames);
+BENCHMARK(BM_SettingsPaired)->Apply(fullHdOneThread)->Iterations(64);
 BENCHMARK(BM_Rebuild)->Apply(sizes)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,8 @@ packages=(
   # The house format, checked by the test command.
   clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libpcg-cpp-dev
+  # The frame counts under callgrind (bench_counts, its instrumentation switches).
+  valgrind
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # The glyph fonts the package accepts, each tested alone.
   fonts-noto-cjk fonts-ipafont-gothic fonts-vlgothic

@@ -41,13 +41,15 @@ std::size_t ChangeTracker::mark(WorkerPool& workers, std::span<const DrawJob> dr
   cellsX_ = (width + cell - 1) / cell;
   dirty_.resize(static_cast<std::size_t>(cellsX_) * static_cast<std::size_t>((height + cell - 1) / cell));
   std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
+  changed_.clear();
   matchTaken(before, now);
   matchByKey(before, now);
   reachOfUnmatched(workers, draws, before, now);
   return static_cast<std::size_t>(std::count(dirty_.begin(), dirty_.end(), std::uint8_t{1}));
 }
 
-void ChangeTracker::markDirty(const PixelRect& b) {
+void ChangeTracker::markDirty(const PixelRect& b, Changed changed) {
+  changed_.push_back(changed);
   const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
   const int x1 = std::min(b.x1, width_), y1 = std::min(b.y1, height_);
   if (x0 >= x1 || y0 >= y1) return;
@@ -103,7 +105,8 @@ void ChangeTracker::matchByKey(const std::vector<SetUps>& before, std::vector<Se
       if (key == 0) continue;
       if (now[d].from[s] != 0) {
         const auto index = static_cast<std::int64_t>(offsets_[d] + now[d].from[s] - 1);
-        if (index <= latest) markDirty(now[d].reach[s]);
+        if (index <= latest)
+          markDirty(now[d].reach[s], {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), false});
         latest = std::max(latest, index);
         continue;
       }
@@ -128,7 +131,8 @@ void ChangeTracker::matchByKey(const std::vector<SetUps>& before, std::vector<Se
         continue;
       }
       now[d].reach[s] = before[d].reach[foundSlot];
-      if (found <= latest) markDirty(now[d].reach[s]);
+      if (found <= latest)
+        markDirty(now[d].reach[s], {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), false});
       matched_[static_cast<std::size_t>(found)] = 1;
       latest = std::max(latest, found);
     }
@@ -143,7 +147,7 @@ void ChangeTracker::reachOfUnmatched(WorkerPool& workers, std::span<const DrawJo
   for (std::size_t d = 0; d < before.size(); ++d)
     for (std::size_t s = 0; s < before[d].keys.size(); ++s)
       if (before[d].keys[s] != 0 && !matched_[offsets_[d] + s]) {
-        markDirty(before[d].reach[s]);
+        markDirty(before[d].reach[s], {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), true});
         leftOver += before[d].primitives[s].kind == Primitive::Kind::Rectangle;
       }
   const std::size_t reachMask = std::bit_ceil(std::max<std::size_t>(16, 2 * leftOver)) - 1;
@@ -173,7 +177,7 @@ void ChangeTracker::reachOfUnmatched(WorkerPool& workers, std::span<const DrawJo
     now[u.draw].reach[u.slot] = glyphReach(draws[u.draw], p);
   };
   workers.run(static_cast<int>(unmatched_.size()), IndexTask(reachOf));
-  for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot]);
+  for (const Slot& u : unmatched_) markDirty(now[u.draw].reach[u.slot], {u.draw, u.slot, false});
   unmatched_.clear();
 }
 

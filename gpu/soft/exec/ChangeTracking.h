@@ -16,6 +16,12 @@ namespace gpu::soft {
 
 class ChangeTracker {
  public:
+  // A set-up whose pixels are redrawn: one of this pass's (`before` false) or of the last one's.
+  struct Changed {
+    std::uint32_t draw, slot;
+    bool before;
+  };
+
   // Marks the cells (`cell` pixels square) of a `width` x `height` target that this pass's set-ups
   // `now` redraw against the last pass's `before`; finds the reach of each set-up without a twin.
   // Returns how many cells are redrawn.
@@ -23,6 +29,10 @@ class ChangeTracker {
                    std::vector<SetUps>& now, int width, int height, int cell);
   // Per cell, row by row: redrawn by the last pass marked.
   const std::vector<std::uint8_t>& cells() const { return dirty_; }
+  // The set-ups whose pixels the last pass marked redraws: every pixel outside what those draw
+  // (SetUps::drawn) sees the same set-ups in the same order as before. Of a set-up whose colour
+  // alone changed, both selves.
+  const std::vector<Changed>& changed() const { return changed_; }
   int cellsX() const { return cellsX_; }
 
  private:
@@ -33,7 +43,7 @@ class ChangeTracker {
   struct Slot {
     std::uint32_t draw, slot;
   };
-  void markDirty(const PixelRect& bounds);
+  void markDirty(const PixelRect& bounds, Changed changed);
   // Matches the set-ups taken from the last pass to their sources and indexes the rest of those.
   void matchTaken(const std::vector<SetUps>& before, std::vector<SetUps>& now);
   // Matches the other set-ups by key, in order, marking those out of order; the rest are unmatched_.
@@ -48,6 +58,7 @@ class ChangeTracker {
   std::vector<std::uint8_t> matched_;   // per previous set-up: one of this pass's is the same
   std::vector<std::uint32_t> offsets_;  // first global index of each previous draw's set-ups
   std::vector<Slot> unmatched_;         // this pass's set-ups without a twin in the last
+  std::vector<Changed> changed_;
 };
 
 }  // namespace gpu::soft

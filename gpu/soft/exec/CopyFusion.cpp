@@ -53,6 +53,22 @@ void CopyFusion::copyTile(const FullScreenPass& fullScreen, int tx, int ty, int 
   if (!block.empty()) fullScreen.copyBlock(copy_->target, copy_->draw, block, fusedCells_);
 }
 
+void CopyFusion::copyDrawn(const FullScreenPass& fullScreen, std::span<const PixelRect> drawn, int tx, int ty,
+                           int tileWidth, int tileHeight) const {
+  if (!fused_) return;
+  if (!fusedCells_) return copyTile(fullScreen, tx, ty, tileWidth, tileHeight);
+  // Pixel x reads texels 4x + 1 and 4x + 2 along each axis: those that read [x0, x1) are x from
+  // (x0 - 2) / 4 rounded up to (x1 - 2) / 4 rounded down. Rectangles that meet in a block copy
+  // its pixels twice, to the same bytes.
+  const auto first = [](int t) { return t < 2 ? 0 : (t + 1) / 4; };
+  const auto end = [](int t) { return t < 2 ? 0 : (t - 2) / 4 + 1; };
+  for (const PixelRect& r : drawn) {
+    const PixelRect block{first(r.x0), first(r.y0), std::min(copy_->target.width, end(r.x1)),
+                          std::min(copy_->target.height, end(r.y1))};
+    if (!block.empty()) fullScreen.copyBlock(copy_->target, copy_->draw, block, nullptr);
+  }
+}
+
 void CopyFusion::end(ContentStamp contents, bool keeping, bool skipping, const std::vector<std::uint8_t>* redrawn,
                      int cellsX, int cellsY, int width, int height) {
   if (fused_) lastCopy_.reset();

@@ -35,6 +35,10 @@ class CopyFusion {
   bool needsEveryTile() const { return fused_ && !fusedCells_; }
   // The copy's part of the tile (tx, ty) of `tileWidth` x `tileHeight` pixels, after it is drawn.
   void copyTile(const FullScreenPass& fullScreen, int tx, int ty, int tileWidth, int tileHeight) const;
+  // The same after a tile drew only `drawn` (its pixels every change reaches): where the copy's
+  // target holds the last copy, only the pixels that read a drawn one, else the tile's part.
+  void copyDrawn(const FullScreenPass& fullScreen, std::span<const PixelRect> drawn, int tx, int ty, int tileWidth,
+                 int tileHeight) const;
   // After the tiled pass into a target `keeping` its history: records what it changed.
   void end(ContentStamp contents, bool keeping, bool skipping, const std::vector<std::uint8_t>* redrawn, int cellsX,
            int cellsY, int width, int height);

@@ -62,6 +62,24 @@ std::uint64_t alphaKey(const Anchored& a, const SampledImage& atlas) {
 
 bool longerUnused(const auto& a, const auto& b) { return a.lastPass > b.lastPass; }
 
+// The smallest rectangle of the map's `reach` (width times height values) holding all its values
+// that are not zero; empty when none is.
+PixelRect inkedPart(const std::uint16_t* values, const PixelRect& reach) {
+  const int width = reach.x1 - reach.x0, height = reach.y1 - reach.y0;
+  int x0 = width, x1 = 0, y0 = height, y1 = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint16_t* row = values + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    int first = 0, last = width;
+    while (first < width && row[first] == 0) ++first;
+    if (first == width) continue;
+    while (row[last - 1] == 0) --last;
+    x0 = std::min(x0, first), x1 = std::max(x1, last);
+    y0 = std::min(y0, y), y1 = y + 1;
+  }
+  if (x0 >= x1) return PixelRect{reach.x0, reach.y0, reach.x0, reach.y0};
+  return PixelRect{reach.x0 + x0, reach.y0 + y0, reach.x0 + x1, reach.y0 + y1};
+}
+
 bool drawsGlyphs(const DrawJob& draw) {
   return draw.fragment == Program::FMain && draw.textures[0].contents.known() && draw.textures[0].alphaCoverage;
 }
@@ -207,7 +225,7 @@ void CoverageMapStore::find(WorkerPool& workers, std::span<const DrawJob> draws,
         AlphaMap& map = alphaMaps_[static_cast<std::size_t>(found)];
         if (map.lastPass + 1 < passes_) retained_ -= std::min(retained_, map.values.capacity());  // back on screen
         map.lastPass = passes_;
-        setUps.maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
+        setUps.maps[s] = SetUps::MapRef{found, map.generation, map.values.data(), {}};  // inked once ready
       }
       if (!drawn || found >= 0) continue;  // a map not drawn now is kept for when its cells are next redrawn
       const std::size_t values =
@@ -232,7 +250,7 @@ void CoverageMapStore::find(WorkerPool& workers, std::span<const DrawJob> draws,
       map.ready = false;
       map.lastPass = passes_;
       ++map.generation;
-      setUps.maps[s] = SetUps::MapRef{found, map.generation, map.values.data()};
+      setUps.maps[s] = SetUps::MapRef{found, map.generation, map.values.data(), {}};  // inked once ready
       insert(found);
       makers_.push_back(Maker{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s), found});
     }
@@ -242,10 +260,22 @@ void CoverageMapStore::find(WorkerPool& workers, std::span<const DrawJob> draws,
     AlphaMap& map = alphaMaps_[static_cast<std::size_t>(maker.map)];
     computeGlyphAlphaMap(draws[maker.draw], now[maker.draw].primitives[maker.slot], now[maker.draw].reach[maker.slot],
                          map.values.data());
+    map.inked = inkedPart(map.values.data(), map.reach);
     map.ready = true;
   };
   workers.run(static_cast<int>(makers_.size()), IndexTask(make));
   makers_.clear();
+  // Every map is ready now, those made here too: each glyph's inked part where it stands.
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    SetUps& setUps = now[d];
+    for (std::size_t s = 0; s < setUps.maps.size(); ++s) {
+      SetUps::MapRef& ref = setUps.maps[s];
+      if (ref.map < 0) continue;
+      const AlphaMap& map = alphaMaps_[static_cast<std::size_t>(ref.map)];
+      const int dx = setUps.reach[s].x0 - map.reach.x0, dy = setUps.reach[s].y0 - map.reach.y0;
+      ref.inked = PixelRect{map.inked.x0 + dx, map.inked.y0 + dy, map.inked.x1 + dx, map.inked.y1 + dy};
+    }
+  }
 }
 
 }  // namespace gpu::soft

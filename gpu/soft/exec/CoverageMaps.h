@@ -24,7 +24,8 @@ class CoverageMapStore {
     int cellsX, cellSize;
   };
 
-  // Fills `now[d].maps` for the pass's glyph draws (the others get none). `before` (not owned, may
+  // Fills `now[d].maps` for the pass's glyph draws (the others get none), each with the pixels
+  // its map is not zero in. `before` (not owned, may
   // be null): the last pass's set-ups where this pass compares with them; a glyph's former self
   // passes its map on.
   void find(WorkerPool& workers, std::span<const DrawJob> draws, std::vector<SetUps>& now,
@@ -40,6 +41,7 @@ class CoverageMapStore {
     ContentStamp atlas;
     SamplerMode mode;
     std::vector<std::uint16_t> values;
+    PixelRect inked;               // where values are not zero, relative to the anchor as the reach
     std::uint64_t lastPass = 0;    // 0: free
     std::uint32_t generation = 0;  // counts the glyphs the storage has held
     bool ready = false;

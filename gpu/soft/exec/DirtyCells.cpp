@@ -1,73 +1,85 @@
 #include "gpu/soft/exec/DirtyCells.h"
 
 #include <algorithm>
-#include <cstddef>
 
 namespace gpu::soft {
+namespace {
 
-int dirtyRectangles(const std::uint8_t* dirty, int stride, int cell, const PixelRect& whole, PixelRect* out) {
-  struct Piece {
-    PixelRect r;
-    long dirty;  // pixels of dirty cells inside
-  };
-  Piece pieces[kMaxDirtyRects];
-  int count = 0;
-  auto area = [](const PixelRect& r) { return static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0); };
-  auto meets = [](const PixelRect& a, const PixelRect& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-  };
-  const int cx0 = whole.x0 / cell, cx1 = (whole.x1 + cell - 1) / cell;
-  const int cy0 = whole.y0 / cell, cy1 = (whole.y1 + cell - 1) / cell;
-  for (int cy = cy0; cy < cy1; ++cy) {
-    const std::uint8_t* row = dirty + static_cast<std::size_t>(cy) * static_cast<std::size_t>(stride);
-    const int y0 = cy * cell, y1 = std::min(whole.y1, y0 + cell);
-    for (int cx = cx0; cx < cx1;) {
-      if (!row[cx]) {
-        ++cx;
-        continue;
-      }
-      const int start = cx;
-      while (cx < cx1 && row[cx]) ++cx;
-      const PixelRect run{start * cell, y0, std::min(whole.x1, cx * cell), y1};
-      bool joined = false;
-      for (int i = 0; i < count && !joined; ++i) {
-        Piece& p = pieces[i];
-        if (p.r.y1 < y0 || p.r.x0 >= run.x1 || run.x0 >= p.r.x1) continue;  // not reaching this row, or beside it
-        const PixelRect box{std::min(p.r.x0, run.x0), p.r.y0, std::max(p.r.x1, run.x1), y1};
-        const long inside = p.dirty + area(run);
-        if (4 * (area(box) - inside) > area(box)) continue;  // at most a quarter redrawn clean
-        bool free = true;
-        for (int k = 0; k < count && free; ++k) free = k == i || !meets(box, pieces[k].r);
-        if (!free) continue;
-        p = Piece{box, inside};
-        joined = true;
-      }
-      if (joined) continue;
-      // On its own, less what rectangles joined earlier in this row already cover of it.
-      int x = run.x0;
-      while (x < run.x1) {
-        int end = run.x1;
-        bool covered = false;
-        for (int i = 0; i < count; ++i) {
-          const PixelRect& r = pieces[i].r;
-          if (r.y1 < y1 || r.y0 > y0) continue;  // not over this row
-          if (r.x0 <= x && x < r.x1)
-            covered = true, end = r.x1;
-          else if (r.x0 > x)
-            end = std::min(end, r.x0);
-        }
-        if (covered) {
-          x = std::min(end, run.x1);
+long area(const PixelRect& r) { return r.empty() ? 0 : static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0); }
+PixelRect intersection(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+}  // namespace
+
+void dirtyRectangles(std::span<const PixelRect> dirty, const PixelRect& whole, std::vector<PixelRect>& out,
+                     std::vector<PixelRect>& scratch) {
+  scratch.clear();
+  for (const PixelRect& r : dirty) {
+    const PixelRect clipped = intersection(r, whole);
+    if (!clipped.empty()) scratch.push_back(clipped);
+  }
+  // The old and new self of a glyph that changed its colour draw the same pixels: once.
+  std::sort(scratch.begin(), scratch.end(), [](const PixelRect& a, const PixelRect& b) {
+    return a.x0 != b.x0 ? a.x0 < b.x0 : a.y0 != b.y0 ? a.y0 < b.y0 : a.x1 != b.x1 ? a.x1 < b.x1 : a.y1 < b.y1;
+  });
+  scratch.erase(std::unique(scratch.begin(), scratch.end(),
+                            [](const PixelRect& a, const PixelRect& b) {
+                              return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+                            }),
+                scratch.end());
+  // Two rectangles that meet or touch and whose bounding box is at most a quarter clean become
+  // that box (one inside the other, neighbours in a column), until no two are.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < scratch.size(); ++i)
+      for (std::size_t j = i + 1; j < scratch.size();) {
+        const PixelRect& a = scratch[i];
+        const PixelRect& b = scratch[j];
+        if (a.x0 > b.x1 || b.x0 > a.x1 || a.y0 > b.y1 || b.y0 > a.y1) {
+          ++j;
           continue;
         }
-        const PixelRect part{x, y0, std::min(end, run.x1), y1};
-        pieces[count++] = Piece{part, area(part)};
-        x = part.x1;
+        const PixelRect box = boundingBox(scratch[i], scratch[j]);
+        const long dirtyArea = area(scratch[i]) + area(scratch[j]) - area(intersection(scratch[i], scratch[j]));
+        if (4 * (area(box) - dirtyArea) > area(box)) {
+          ++j;
+          continue;
+        }
+        scratch[i] = box;
+        scratch[j] = scratch.back();
+        scratch.pop_back();
+        joined = true;
+      }
+  }
+  // Then each less what those before it cover: pieces above, below, left and right of each.
+  out.clear();
+  for (const PixelRect& r : scratch) {
+    const std::size_t first = out.size();
+    out.push_back(r);
+    for (std::size_t e = 0; e < first; ++e) {
+      const PixelRect taken = out[e];
+      for (std::size_t k = first; k < out.size();) {
+        const PixelRect p = out[k];
+        const PixelRect common = intersection(p, taken);
+        if (common.empty()) {
+          ++k;
+          continue;
+        }
+        const PixelRect pieces[4] = {{p.x0, p.y0, p.x1, common.y0},
+                                     {p.x0, common.y1, p.x1, p.y1},
+                                     {p.x0, common.y0, common.x0, common.y1},
+                                     {common.x1, common.y0, p.x1, common.y1}};
+        out[k] = out.back();
+        out.pop_back();
+        for (const PixelRect& piece : pieces)
+          if (!piece.empty()) out.push_back(piece);
       }
     }
   }
-  for (int i = 0; i < count; ++i) out[i] = pieces[i].r;
-  return count;
 }
 
 }  // namespace gpu::soft

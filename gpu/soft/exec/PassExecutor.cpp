@@ -92,7 +92,7 @@ void PassExecutor::prefetchMaps(std::span<const DrawJob> draws, int tile, const 
     for (std::uint32_t slot : bins_.slots(d, tile)) {
       const std::uint16_t* values = setUps.maps[slot].values;
       const PixelRect& r = setUps.reach[slot];
-      const PixelRect clip = overlap(rect, r);
+      const PixelRect clip = overlap(rect, setUps.drawn(slot));
       if (!values || clip.empty()) continue;
       const auto width = static_cast<std::size_t>(r.x1 - r.x0);
       auto at = [&](int x, int y) {
@@ -112,7 +112,6 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
   const Image& target = target_;
   const int tileEnd =
       std::min(target.width, (tile % bins_.tilesX() + 1) * kTileWidth);  // this thread's pixels of a row
-  prefetchMaps(draws, tile, rect);
   if (clear && !firstDrawCovers(draws, rect, tile)) {
     std::uint8_t pattern[4 * kTileWidth];
     for (int x = 0; x < kTileWidth; ++x) std::memcpy(pattern + 4 * x, clear->data(), 4);
@@ -125,7 +124,7 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
     for (std::uint32_t slot : bins_.slots(d, tile)) {
       const Primitive& p = setUps.primitives[slot];
       const PixelRect& r = setUps.reach[slot];
-      const PixelRect clip = overlap(rect, r);
+      const PixelRect clip = overlap(rect, setUps.drawn(slot));
       if (clip.empty()) continue;
       if (const std::uint16_t* values = setUps.maps[slot].values) {
         shadeGlyphFromAlphaMap(p, GlyphAlphaMap{values, r, r.x1 - r.x0}, clip, target,
@@ -138,10 +137,28 @@ void PassExecutor::drawRect(std::span<const DrawJob> draws, const std::optional<
 }
 
 void PassExecutor::drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
-                                  const PixelRect& whole) const {
-  PixelRect rects[kMaxDirtyRects];
-  const int count = dirtyRectangles(tracker_.cells().data(), cellsX_, kCellSize, whole, rects);
-  for (int i = 0; i < count; ++i) drawRect(draws, clear, tile, rects[i]);
+                                  const PixelRect& whole, unsigned worker) {
+  TileScratch& s = scratch_[worker];
+  dirtyRectangles(dirtyByTile_[static_cast<std::size_t>(tile)], whole, s.rects, s.work);
+  for (const PixelRect& rect : s.rects) {
+    prefetchMaps(draws, tile, rect);
+    drawRect(draws, clear, tile, rect);
+  }
+}
+
+// The pixels each changed set-up draws, now or last pass, by the tiles they lie in.
+void PassExecutor::binDirty(const std::vector<SetUps>& before, const std::vector<SetUps>& now) {
+  dirtyByTile_.resize(static_cast<std::size_t>(bins_.tiles()));
+  for (std::vector<PixelRect>& rects : dirtyByTile_) rects.clear();
+  const int tilesX = bins_.tilesX(), tilesY = bins_.tiles() / std::max(1, tilesX);
+  for (const ChangeTracker::Changed& c : tracker_.changed()) {
+    const SetUps& setUps = (c.before ? before : now)[c.draw];
+    const PixelRect r = overlap(setUps.drawn(c.slot), PixelRect{0, 0, target_.width, target_.height});
+    if (r.empty()) continue;
+    for (int ty = r.y0 / kTileHeight; ty <= std::min(tilesY - 1, (r.y1 - 1) / kTileHeight); ++ty)
+      for (int tx = r.x0 / kTileWidth; tx <= std::min(tilesX - 1, (r.x1 - 1) / kTileWidth); ++tx)
+        dirtyByTile_[static_cast<std::size_t>(ty * tilesX + tx)].push_back(r);
+  }
 }
 
 bool PassExecutor::run(WorkerPool& workers, const Image& target, std::optional<ClearBytes> clear,
@@ -209,15 +226,18 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
                      copies_.begin(fullScreen_, copy, target, draws, contents, redrawn, cellsX_, cellsY_, kCellSize);
   static_assert(kTileWidth % 4 == 0 && kTileHeight % 4 == 0 && kCellSize % 4 == 0,
                 "copied blocks lie in one tile and cell");
-  auto tile = [&](int index) {
+  auto tile = [&](int index, unsigned worker) {
     const int tx = index % bins_.tilesX(), ty = index / bins_.tilesX();
     const PixelRect whole{tx * kTileWidth, ty * kTileHeight, std::min(target.width, (tx + 1) * kTileWidth),
                           std::min(target.height, (ty + 1) * kTileHeight)};
-    if (canSkip)
-      drawDirtyRects(draws, clear, index, whole);
-    else
+    if (canSkip) {
+      drawDirtyRects(draws, clear, index, whole, worker);
+      copies_.copyDrawn(fullScreen_, scratch_[worker].rects, tx, ty, kTileWidth, kTileHeight);
+    } else {
+      prefetchMaps(draws, index, whole);
       drawRect(draws, clear, index, whole);
-    copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
+      copies_.copyTile(fullScreen_, tx, ty, kTileWidth, kTileHeight);
+    }
   };
   bins_.bin(std::span<const SetUps>(now.data(), draws.size()), target.width, target.height);
   if (skipping_)
@@ -225,6 +245,8 @@ bool PassExecutor::runTiled(WorkerPool& workers, const Image& target, std::optio
                target.height);
   else
     for (std::size_t d = 0; d < draws.size(); ++d) now[d].maps.assign(now[d].primitives.size(), SetUps::MapRef{});
+  if (canSkip) binDirty(before, now);
+  if (scratch_.size() < WorkerPool::kMaxThreads) scratch_.resize(WorkerPool::kMaxThreads);
   if (!canSkip || redrawnCells_ > 0 || copies_.needsEveryTile()) workers.run(bins_.tiles(), IndexTask(tile));
   copies_.end(contents, keeping, skipping_, canSkip ? &tracker_.cells() : nullptr, cellsX_, cellsY_, target.width,
               target.height);

@@ -5,12 +5,14 @@
 // order, so the result is the same whatever the number of threads.
 //
 // A pass into the same target as an earlier one, with the target untouched since, redraws only
-// the cells whose inputs changed. A cell's pixels are a function of the target's size and format,
-// the clear, each draw's state (programs, blend, bound textures' contents, sampler, uniforms) and
-// the ordered set-ups of the primitives that touch it; where all of those are the same, the cell
-// already holds the bytes a redraw would give and is left alone. A glyph redrawn with the same
-// uv set-up (only its colour or alpha changed, or a neighbour's) blends from the coverage map kept
-// since it was last drawn there (CoverageMapStore). With the reference kernels for primitives, a
+// what changed. A pixel's bytes are a function of the target's size and format, the clear, each
+// draw's state (programs, blend, bound textures' contents, sampler, uniforms) and the ordered
+// set-ups of the primitives that draw it; where all of those are the same, the pixel already holds
+// the bytes a redraw would give and is left alone. So only the pixels that the changed set-ups
+// draw, now or in the last pass, are redrawn (a glyph only where its coverage map is not zero),
+// in a few rectangles per tile. A glyph redrawn with the same uv set-up (only its colour or alpha
+// changed, or a neighbour's) blends from the coverage map kept since it was last drawn there
+// (CoverageMapStore). With the reference kernels for primitives, a
 // tiled pass goes to the ReferenceExecutor instead, which redraws everything and keeps nothing.
 //
 // A quarter-size copy of the target that comes next (the bloom's downsample) is made by the same
@@ -105,8 +107,10 @@ class PassExecutor {
   void prefetchMaps(std::span<const DrawJob> draws, int tile, const PixelRect& rect) const;
   void drawRect(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
                 const PixelRect& rect) const;
+  // The pixels of the tile the changed set-ups draw, now or in the last pass, in rectangles.
   void drawDirtyRects(std::span<const DrawJob> draws, const std::optional<ClearBytes>& clear, int tile,
-                      const PixelRect& whole) const;
+                      const PixelRect& whole, unsigned worker);
+  void binDirty(const std::vector<SetUps>& before, const std::vector<SetUps>& now);
 
   Image target_;
   int cellsX_ = 0, cellsY_ = 0;
@@ -117,6 +121,12 @@ class PassExecutor {
   std::uint64_t uses_ = 0;
   ChangeTracker tracker_;
   std::size_t redrawnCells_ = 0;
+  std::vector<std::vector<PixelRect>> dirtyByTile_;  // what the changed set-ups draw, by tile
+  // Per worker: a tile's rectangles to draw, and the list they are made from.
+  struct TileScratch {
+    std::vector<PixelRect> rects, work;
+  };
+  std::vector<TileScratch> scratch_;
   CoverageMapStore maps_;
   CopyFusion copies_;
 

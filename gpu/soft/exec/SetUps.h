@@ -36,8 +36,13 @@ struct SetUps {
     std::int32_t map = -1;
     std::uint32_t generation = 0;
     const std::uint16_t* values = nullptr;
+    PixelRect inked;  // the pixels of the reach whose values are not all zero, where the glyph draws
   };
   std::vector<MapRef> maps;
+
+  // The pixels slot `s` may change: where its map is not zero, or (drawn without one) its reach.
+  // A glyph leaves every other pixel as it was (a blend of alpha 0 keeps the bytes).
+  PixelRect drawn(std::size_t s) const { return maps[s].values ? maps[s].inked : reach[s]; }
 };
 
 // Whether planes 2 to 5 (the colour) are finite constants, as a glyph's reach asks.

@@ -6,7 +6,6 @@
 #include <span>
 #include <vector>
 
-#include "gpu/soft/exec/DirtyCells.h"
 #include "gpu/soft/exec/SetUps.h"
 
 namespace gpu::soft {
@@ -15,7 +14,6 @@ inline constexpr int kTileWidth = kMaxSpan;
 inline constexpr int kTileHeight = kMaxRows;
 // Side of the square cells whose inputs are compared between passes; divides the tile's sides.
 inline constexpr int kCellSize = 16;
-static_assert(kCellSize >= kSmallestCell, "a tile has room for its dirty rectangles");
 static_assert(kTileWidth % kCellSize == 0 && kTileHeight % kCellSize == 0, "cells tile the tiles");
 
 class TileBins {

@@ -128,6 +128,39 @@ inline __m256i copyPair(const CopyRow& row, int x, __m256 keepY, __m256 wy) {
   v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
+// Four pixels' sums of four texels from pixel x on (rows `top` and `bottom`), as the 16-bit
+// channels of pixels x, x + 2 | x + 1, x + 3. Each 32-byte load holds two pixels' four texels, one
+// pixel per 128-bit half; the shuffles put texels 1 and 2 of a half, channel by channel side by
+// side, into its low or its high eight bytes, where a multiply-add of bytes by ones sums each pair.
+inline __m256i quarterSums(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t x) {
+  const __m256i low = _mm256_setr_epi8(4, 8, 5, 9, 6, 10, 7, 11, -1, -1, -1, -1, -1, -1, -1, -1, 4, 8, 5, 9, 6, 10, 7,
+                                       11, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 4, 8, 5, 9, 6, 10, 7, 11, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, 4, 8, 5, 9, 6, 10, 7, 11);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const auto* t = reinterpret_cast<const __m256i*>(top + 16 * x);
+  const auto* b = reinterpret_cast<const __m256i*>(bottom + 16 * x);
+  const __m256i tt = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(t), low),
+                                     _mm256_shuffle_epi8(_mm256_loadu_si256(t + 1), high));
+  const __m256i bb = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(b), low),
+                                     _mm256_shuffle_epi8(_mm256_loadu_si256(b + 1), high));
+  return _mm256_add_epi16(_mm256_maddubs_epi16(tt, ones), _mm256_maddubs_epi16(bb, ones));
+}
+// quarterRow's means, eight pixels at a time while eight remain; returns where it stopped.
+inline int quarterRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int x0, int x1) {
+  const __m256i two = _mm256_set1_epi16(2), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const auto at = static_cast<std::size_t>(x);
+    const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(quarterSums(top, bottom, at), two), 2);
+    const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(quarterSums(top, bottom, at + 4), two), 2);
+    // Bytes of pixels x, x+2, x+4, x+6 | x+1, x+3, x+5, x+7, put in order.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * at), bytes);
+  }
+  return x;
+}
+
 // Whole groups of four pixels; returns where it stopped.
 // Pixels x0.. in fours while four remain; returns where it stopped.
 inline int copyRow(const CopyRow& row, int x0) {
@@ -229,7 +262,12 @@ void FullScreenPass::copySpan(const Image& target, const DrawJob& draw, int y, i
   const std::uint8_t* data = draw.textures[0].image.data;
   const Axis& a = copyRows_[static_cast<std::size_t>(y)];
   CopyRow row{data + a.first, data + a.second, target.row(y), copyColumns_.data(), copyWeights_.data(), x1, a.weight};
-  if (quarter_) return quarterRow(row.top, row.bottom, row.out, x0, x1);
+  if (quarter_) {
+#if defined(__x86_64__)
+    if (wide) x0 = avx2::quarterRow(row.top, row.bottom, row.out, x0, x1);
+#endif
+    return quarterRow(row.top, row.bottom, row.out, x0, x1);
+  }
 #if defined(__x86_64__)
   if (wide) x0 = avx2::copyRow(row, x0);
 #endif

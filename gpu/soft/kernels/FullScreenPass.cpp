@@ -24,6 +24,12 @@ constexpr int kBandRows = 32;
 constexpr int kFractionBits = 6;
 constexpr float kMaxBloom = 3.0f;
 
+// How far ahead of the row's shading its scene bytes are asked for. The scene comes from memory
+// (it leaves the cache between frames), and the hardware's own stream stops at each 4 KiB page,
+// so that every page began with the loads waiting: asked for a page ahead, the memory is busy all
+// along and the shading runs beside it.
+constexpr std::size_t kScenePrefetchBytes = 4096;
+
 using simd::I16x8;
 using simd::I8x16;
 using simd::U16x8;

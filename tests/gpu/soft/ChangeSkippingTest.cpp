@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -312,9 +314,9 @@ TEST(ChangeSkipping, GlyphsThatComeBackAreDrawnFromTheMapsKeptOfThem) {
   EXPECT_TRUE(kept.draw() == whole.draw()) << "the glyph's map was made again";
 }
 
-// Only the cells a change reaches are redrawn, and only the copy's pixels that read them are
-// copied again: far from the moved quad the scribbled bytes stay in both.
-TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
+// Only what a change reaches is redrawn, and only the copy's pixels that read it are copied
+// again: far from the moved quad the scribbled bytes stay in both.
+TEST(ChangeSkipping, KeepsWhatAChangeDoesNotReach) {
   Scene kept(true), whole(false);
   kept.draw();
   whole.draw();
@@ -323,8 +325,9 @@ TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
   kept.moveQuad(7, 9.0f);  // quad 7 spans x 53..86 (then 62..95), y 39..68
   whole.moveQuad(7, 9.0f);
   const Bytes got = kept.draw(), expected = whole.draw();
-  // Pixels of a target `width` x `height` over the W x H one: those that read the moved quad
-  // match, and counts of the far ones and of those kept.
+  // Pixels of a target `width` x `height` over the W x H one: those whose samples read the moved
+  // quad's pixels alone match (the others read kept pixels too, still scribbled), and counts of
+  // the far ones and of those kept.
   struct Count {
     std::size_t far = 0, scribbled = 0;
   };
@@ -336,8 +339,12 @@ TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
         const bool same =
             std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + 4),
                        b.begin() + static_cast<std::ptrdiff_t>(i));
-        const double sx0 = double(x) * scaleX, sx1 = sx0 + scaleX, sy0 = double(y) * scaleY, sy1 = sy0 + scaleY;
-        if (sx1 > 53 && sx0 < 95 && sy1 > 39 && sy0 < 68) {
+        const double sx0 = double(x) * scaleX, sx1 = sx0 + scaleX, sy0 = double(y) * scaleY;
+        // The texels a linear sample at the pixel's centre reads, the pixel itself at scale 1.
+        const double tx = (double(x) + 0.5) * scaleX - 0.5, ty = (double(y) + 0.5) * scaleY - 0.5;
+        const double firstX = std::floor(tx), firstY = std::floor(ty);
+        const double lastX = tx > firstX ? firstX + 1 : firstX, lastY = ty > firstY ? firstY + 1 : firstY;
+        if (firstX >= 53 && lastX < 95 && firstY >= 39 && lastY < 68) {
           ASSERT_TRUE(same) << "what reads the moved quad is redrawn at " << x << ", " << y;
         } else if (sx1 <= 20 || sx0 >= 130 || sy0 >= 100) {
           ++count.far;
@@ -358,47 +365,56 @@ TEST(ChangeSkipping, KeepsTheCellsAChangeDoesNotReach) {
   EXPECT_TRUE(kept.copied == before);
 }
 
-// The rectangles a tile's dirty cells are drawn in cover every dirty cell, no pixel twice, and
-// nothing outside the tile: masks of jittered strips (as rain columns give), sparse and dense
-// noise, and a full tile.
-TEST(ChangeSkipping, DirtyRectanglesCoverEveryDirtyCellAndNoPixelTwice) {
-  constexpr int kCell = 16, kStride = 40;
+// The rectangles a tile's dirty pixels are drawn in cover every pixel the changed glyphs draw, no
+// pixel twice, and nothing outside the tile: columns of glyph boxes that overlap their
+// neighbours (as rain columns give), scattered boxes, boxes beyond the tile's edges, and a glyph
+// whose old and new self draw the same pixels.
+TEST(ChangeSkipping, DirtyRectanglesCoverEveryDirtyPixelAndNoPixelTwice) {
   std::mt19937 rng(8);
+  std::vector<gpu::soft::PixelRect> out, scratch;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    std::vector<std::uint8_t> dirty(kStride * 24, 0);
-    const int kind = round % 4;
-    for (int cy = 0; cy < 24; ++cy)
-      for (int cx = 0; cx < kStride; ++cx) {
-        const bool strip = (cx + static_cast<int>(rng() % 3)) % 7 < 3;
-        const bool noise = rng() % 10 < (kind == 1 ? 3u : 7u);
-        dirty[static_cast<std::size_t>(cy * kStride + cx)] = kind == 0 ? strip : kind == 2 ? round % 2 == 0 : noise;
-      }
     // A whole tile, or the partial one at the target's right and bottom edges.
     const int tx = static_cast<int>(rng() % 2) * 256, ty = static_cast<int>(rng() % 2) * 128;
     const gpu::soft::PixelRect whole{tx, ty, tx + (round % 4 == 3 ? 250 - tx / 2 : 256),
                                      ty + (round % 5 == 4 ? 99 : 128)};
-    gpu::soft::PixelRect rects[gpu::soft::kMaxDirtyRects];
-    const int count = gpu::soft::dirtyRectangles(dirty.data(), kStride, kCell, whole, rects);
+    std::vector<gpu::soft::PixelRect> dirty;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < count; ++k) {
+      const int kind = (round + k) % 3;
+      const int w = 4 + static_cast<int>(rng() % 30), h = 4 + static_cast<int>(rng() % 30);
+      // In columns 16 apart and rows 18 apart, shifted a little, or anywhere (some past the edges).
+      const int x = kind == 0 ? tx - 8 + 16 * static_cast<int>(rng() % 18) + static_cast<int>(rng() % 5)
+                              : tx - 20 + static_cast<int>(rng() % 300);
+      const int y = kind == 0 ? ty - 6 + 18 * static_cast<int>(rng() % 8) : ty - 20 + static_cast<int>(rng() % 170);
+      dirty.push_back({x, y, x + w, y + h});
+      if (kind == 2) dirty.push_back(dirty.back());  // old and new self
+    }
+    gpu::soft::dirtyRectangles(dirty, whole, out, scratch);
     std::vector<int> drawn(512 * 256, 0);
-    for (int i = 0; i < count; ++i) {
-      const auto& r = rects[i];
+    for (const auto& r : out) {
       ASSERT_TRUE(!r.empty() && r.x0 >= whole.x0 && r.y0 >= whole.y0 && r.x1 <= whole.x1 && r.y1 <= whole.y1);
       for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) ++drawn[static_cast<std::size_t>(y * 512 + x)];
     }
+    auto isDirty = [&](int x, int y) {
+      return std::any_of(dirty.begin(), dirty.end(),
+                         [&](const gpu::soft::PixelRect& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
+    };
     for (int y = whole.y0; y < whole.y1; ++y)
       for (int x = whole.x0; x < whole.x1; ++x) {
         const int times = drawn[static_cast<std::size_t>(y * 512 + x)];
         ASSERT_LE(times, 1) << x << ", " << y;
-        if (dirty[static_cast<std::size_t>(y / kCell * kStride + x / kCell)]) {
+        if (isDirty(x, y)) {
           ASSERT_EQ(times, 1) << x << ", " << y;
         }
       }
-    if (kind == 2 && round % 2 == 0) {
-      EXPECT_EQ(count, 1) << "a dirty tile is one rectangle";
-    }
   }
+  // A glyph's old and new self, and a box inside another, are one rectangle.
+  const std::vector<gpu::soft::PixelRect> same{{10, 10, 30, 40}, {10, 10, 30, 40}, {12, 20, 20, 30}};
+  gpu::soft::dirtyRectangles(same, {0, 0, 256, 128}, out, scratch);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].x0 == 10 && out[0].y0 == 10 && out[0].x1 == 30 && out[0].y1 == 40);
 }
 
 }  // namespace

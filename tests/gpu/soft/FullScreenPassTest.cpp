@@ -174,6 +174,7 @@ TEST(FullScreenPass, CopyIsExact) {
     SamplerMode mode;
   } cases[] = {
       {"a quarter of the size", 16, 8, 64, 32, kLinear},
+      {"a quarter, a width no multiple of eight", 21, 6, 84, 24, kLinear},
       {"a quarter, sizes not multiples of four", 50, 15, 203, 61, kLinear},
       {"source one texel wide", 3, 5, 1, 13, kLinear},
       {"source two texels wide", 1, 3, 2, 13, kLinear},
