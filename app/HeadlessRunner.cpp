@@ -13,8 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/events/StopSignals.h"
+#include "app/present/FrameStats.h"
+#include "app/present/ViewDriver.h"
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
 #include "render/image/PngWriter.h"
@@ -84,6 +87,8 @@ struct FrameSink {
     } else {
       ++presented;
       if (file) written = std::move(*file);
+      // The stats lines a window writes, so a run's steady frames can be told from its first.
+      framePresented();
     }
     presentedChanged.notify_all();
   }
@@ -180,6 +185,8 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
     f = std::min(f, sink->presented);
   };
   std::weak_ptr<gpu::Device> drawingOn = layer->device();
+  TickClock pace;
+  pace.start(TickClock::interval(kFrameStep), std::chrono::steady_clock::now());
   view->startAnimation();
   while (!stopRequested(stopFd)) {
     if (f >= job.frames) {
@@ -188,6 +195,10 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
       if (!layer->device() || !layer->device()->isLost()) break;
       retake();
       if (f >= job.frames) break;
+    }
+    if (job.paced) {
+      std::this_thread::sleep_until(pace.next());
+      pace.advance(std::chrono::steady_clock::now());
     }
     if (layer->device()) layer->device()->mediaClock().advance(kFrameStep);
     view->animateOneFrame();
