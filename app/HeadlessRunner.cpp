@@ -13,8 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/events/StopSignals.h"
+#include "app/present/FrameStats.h"
+#include "app/present/ViewDriver.h"
 #include "app/view/FrameBudget.h"
 #include "app/view/PixelGeometry.h"
 #include "render/image/PngWriter.h"
@@ -84,6 +87,8 @@ struct FrameSink {
     } else {
       ++presented;
       if (file) written = std::move(*file);
+      // The stats lines a window writes, so a run's steady frames can be told from its first.
+      framePresented();
     }
     presentedChanged.notify_all();
   }
@@ -138,7 +143,8 @@ class FrameLoop {
       : view_(view), layer_(layer), sink_(std::move(sink)), drawingOn_(layer.device()) {}
 
   // Ends with the animation stopped and the frames in flight back.
-  void run(long frames, int stopFd);
+  // `paced`: each frame starts 1/60 s of wall time after the one before, as a window's does.
+  void run(long frames, bool paced, int stopFd);
 
  private:
   // Every drawable comes back once its frame was presented, so none in use means all are in.
@@ -158,7 +164,9 @@ class FrameLoop {
   int retakes_ = 0;
 };
 
-void FrameLoop::run(long frames, int stopFd) {
+void FrameLoop::run(long frames, bool paced, int stopFd) {
+  TickClock pace;
+  pace.start(TickClock::interval(kFrameStep), std::chrono::steady_clock::now());
   view_.startAnimation();
   while (!stopRequested(stopFd)) {
     if (f_ >= frames) {
@@ -167,6 +175,10 @@ void FrameLoop::run(long frames, int stopFd) {
       if (!layer_.device() || !layer_.device()->isLost()) break;
       retake();
       if (f_ >= frames) break;
+    }
+    if (paced) {
+      std::this_thread::sleep_until(pace.next());
+      pace.advance(std::chrono::steady_clock::now());
     }
     if (layer_.device()) layer_.device()->mediaClock().advance(kFrameStep);
     view_.animateOneFrame();
@@ -243,7 +255,7 @@ HeadlessResult renderHeadless(const HeadlessJob& job, const ViewFactory& makeVie
 
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = processCpuSeconds();
-  FrameLoop(*view, *layer, sink).run(job.frames, stopFd);
+  FrameLoop(*view, *layer, sink).run(job.frames, job.paced, stopFd);
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   result.cpuSeconds = processCpuSeconds() - cpuStart;
 

@@ -2,6 +2,8 @@
 // Offscreen rendering without a display: one view in an offscreen window of the given backing
 // scale, sized so every frame is exactly the requested pixels; the media clock runs by hand,
 // 1/60 s per frame; frames go to PNG files as asked. Ends with a summary of the time taken.
+// Frames come back to back, or paced 1/60 s of wall time apart as a window draws them (the same
+// frames either way: only the clock on the wall differs).
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,9 @@ struct HeadlessJob {
   std::string out;
   // For FILE.png: FreshName keeps whatever is at the path and takes the next free name.
   PngPlacement placement = PngPlacement::Replace;
+  // Each frame started 1/60 s after the one before, as a 60 Hz window does, rather than as soon
+  // as a drawable is free: what the window's own work costs beyond its frames shows against this.
+  bool paced = false;
 };
 
 struct HeadlessResult {

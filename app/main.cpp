@@ -175,9 +175,16 @@ int main(int argc, char** argv) {
     case app::Mode::Help: return putOut(app::usageText()) ? 0 : 1;
     case app::Mode::Version: return putOut("glyphfall " GLYPHFALL_VERSION "\n") ? 0 : 1;
     case app::Mode::ListDevices: return putOut(gpu::describeDevices()) ? 0 : 1;
-    case app::Mode::Headless:
-      return runHeadless({arguments.frames, arguments.width, arguments.height, arguments.scale, arguments.out}, request,
-                         stopFd);
+    case app::Mode::Headless: {
+      const char* pace = std::getenv("GLYPHFALL_PACE");
+      return runHeadless({.frames = arguments.frames,
+                          .width = arguments.width,
+                          .height = arguments.height,
+                          .scale = arguments.scale,
+                          .out = arguments.out,
+                          .paced = pace != nullptr && *pace != '\0' && std::strcmp(pace, "0") != 0},
+                         request, stopFd);
+    }
     case app::Mode::Configure: return runConfigure(request, stopFd);
     default: break;
   }

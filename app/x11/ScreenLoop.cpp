@@ -23,6 +23,11 @@ constexpr std::chrono::seconds kPowerCheckInterval{1};
 constexpr std::chrono::seconds kGrabPatience{2};
 // Requests sent before a window went away fail after it: those errors say nothing new.
 constexpr std::size_t kRememberedWindows = 16;
+// While a view's next tick is this near, the X connection is read at that tick (and whenever a
+// frame is put) instead of being woken for: every put brings a completion event right after it,
+// and a wake-up for that alone would double the loop's wake-ups per frame. Input and window
+// changes wait that long at most.
+constexpr std::chrono::milliseconds kEventsAtTicks{50};
 
 }  // namespace
 
@@ -110,6 +115,7 @@ LoopOutcome ScreenLoop::run() {
     if (XEventsQueued(connection_.display(), QueuedAlready) > 0) deadline = now;
     if (policy_ == InputPolicy::Fullscreen && !grabbed_ && now - grabStart_ < kGrabPatience)
       deadline = std::min(deadline, now + std::chrono::milliseconds(50));
+    fds[0].events = deadline <= now + kEventsAtTicks ? 0 : POLLIN;
     for (pollfd& fd : fds) fd.revents = 0;
     wait_.wait(fds, deadline);
     if (fds[2].revents != 0) return LoopOutcome::Stopped;

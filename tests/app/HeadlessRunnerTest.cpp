@@ -65,13 +65,23 @@ TEST_F(HeadlessRunner, EveryFrameIsExactlyTheRequestedPixelsAtAnyScale) {
   EXPECT_TRUE(filesIn(dir).empty()) << "without --out nothing is written";
 }
 
-TEST_F(HeadlessRunner, TheMediaClockAdvancesBySixtiethsOfASecond) {
-  ASSERT_EQ(run({.frames = 30, .width = 16, .height = 16, .scale = 1.0, .out = {}}).error, "");
-  log->read([](ViewLog& l) {
-    ASSERT_EQ(l.clockTimes.size(), 30u);
-    for (std::size_t i = 1; i < l.clockTimes.size(); ++i)
-      EXPECT_NEAR(l.clockTimes[i] - l.clockTimes[i - 1], 1.0 / 60.0, 1e-9) << i;
-  });
+TEST_F(HeadlessRunner, TheMediaClockAdvancesBySixtiethsOfASecondPacedOrNot) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced);
+    log = std::make_shared<ViewLog>();
+    const app::HeadlessResult result =
+        run({.frames = 30, .width = 16, .height = 16, .scale = 1.0, .out = {}, .paced = paced});
+    ASSERT_EQ(result.error, "");
+    log->read([](ViewLog& l) {
+      ASSERT_EQ(l.clockTimes.size(), 30u);
+      for (std::size_t i = 1; i < l.clockTimes.size(); ++i)
+        EXPECT_NEAR(l.clockTimes[i] - l.clockTimes[i - 1], 1.0 / 60.0, 1e-9) << i;
+    });
+    // Paced, the 29 steps between the frames are each 1/60 s of wall time too.
+    if (paced) {
+      EXPECT_GE(result.wallSeconds, 29.0 / 60.0 - 0.002);
+    }
+  }
 }
 
 TEST_F(HeadlessRunner, ADirectoryGetsEveryFrameInOrder) {
