@@ -120,6 +120,40 @@ VulkanBuffer::~VulkanBuffer() {
   if (buffer_) vkDestroyBuffer(context_->device, buffer_, nullptr);
 }
 
+// A 2-D optimal-tiling image of the texture's format and size in device memory (else any), bound
+// and with its view: false when any step fails.
+bool VulkanTexture::createImage(VkImageUsageFlags usage) {
+  Context& c = *context_;
+  const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+                               .imageType = VK_IMAGE_TYPE_2D,
+                               .format = vkFormat_,
+                               .extent = {static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_), 1},
+                               .mipLevels = 1,
+                               .arrayLayers = 1,
+                               .samples = VK_SAMPLE_COUNT_1_BIT,
+                               .tiling = VK_IMAGE_TILING_OPTIMAL,
+                               .usage = usage,
+                               .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+                               .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
+  if (vkCreateImage(c.device, &info, nullptr, &image_) != VK_SUCCESS) {
+    image_ = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements needs{};
+  vkGetImageMemoryRequirements(c.device, image_, &needs);
+  auto type = c.memoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (!type) type = c.memoryType(needs.memoryTypeBits, 0);
+  const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
+                                      .allocationSize = needs.size,
+                                      .memoryTypeIndex = type.value_or(0)};
+  if (!type || c.lossBefore(FaultKind::LossAtAllocate,
+                            [&] { return vkAllocateMemory(c.device, &allocate, nullptr, &memory_); }) != VK_SUCCESS) {
+    memory_ = VK_NULL_HANDLE;
+    return false;
+  }
+  return vkBindImageMemory(c.device, image_, memory_, 0) == VK_SUCCESS && createView();
+}
+
 std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> context, const TextureDescriptor& d) {
   const VkFormat format = toVkFormat(d.pixelFormat);
   if (!context || format == VK_FORMAT_UNDEFINED || d.width == 0 || d.height == 0) return nullptr;
@@ -142,35 +176,7 @@ std::shared_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<Context> cont
   if (t->writable_) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   t->ordered_ = t->writable_ && c.orderedTargetReads;
   if (t->ordered_) usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
-  const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-                               .imageType = VK_IMAGE_TYPE_2D,
-                               .format = format,
-                               .extent = {static_cast<std::uint32_t>(d.width), static_cast<std::uint32_t>(d.height), 1},
-                               .mipLevels = 1,
-                               .arrayLayers = 1,
-                               .samples = VK_SAMPLE_COUNT_1_BIT,
-                               .tiling = VK_IMAGE_TILING_OPTIMAL,
-                               .usage = usage,
-                               .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-                               .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
-  if (vkCreateImage(c.device, &info, nullptr, &t->image_) != VK_SUCCESS) {
-    t->image_ = VK_NULL_HANDLE;
-    return nullptr;
-  }
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(c.device, t->image_, &needs);
-  auto type = c.memoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (!type) type = c.memoryType(needs.memoryTypeBits, 0);
-  const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-                                      .allocationSize = needs.size,
-                                      .memoryTypeIndex = type.value_or(0)};
-  if (!type || c.lossBefore(FaultKind::LossAtAllocate, [&] {
-        return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_);
-      }) != VK_SUCCESS) {
-    t->memory_ = VK_NULL_HANDLE;
-    return nullptr;
-  }
-  if (vkBindImageMemory(c.device, t->image_, t->memory_, 0) != VK_SUCCESS || !t->createView()) return nullptr;
+  if (!t->createImage(usage)) return nullptr;
   // Into the layout it keeps for life, cleared to zero like fresh memory.
   const VkImage image = t->image_;
   const bool ready = t->context_->runOnce([image](VkCommandBuffer cb) {
@@ -189,41 +195,12 @@ std::shared_ptr<VulkanTexture> VulkanTexture::makeFloat(std::shared_ptr<Context>
   if (!context || width == 0 || height == 0) return nullptr;
   std::shared_ptr<VulkanTexture> t(new (std::nothrow) VulkanTexture(std::move(context)));
   if (!t) return nullptr;
-  Context& c = *t->context_;
   t->vkFormat_ = VK_FORMAT_R32G32B32A32_SFLOAT;
   t->width_ = width;
   t->height_ = height;
   t->renderable_ = true;
   t->writable_ = true;
-  const VkImageCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-                               .imageType = VK_IMAGE_TYPE_2D,
-                               .format = t->vkFormat_,
-                               .extent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1},
-                               .mipLevels = 1,
-                               .arrayLayers = 1,
-                               .samples = VK_SAMPLE_COUNT_1_BIT,
-                               .tiling = VK_IMAGE_TILING_OPTIMAL,
-                               .usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                               .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-                               .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
-  if (vkCreateImage(c.device, &info, nullptr, &t->image_) != VK_SUCCESS) {
-    t->image_ = VK_NULL_HANDLE;
-    return nullptr;
-  }
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(c.device, t->image_, &needs);
-  auto type = c.memoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (!type) type = c.memoryType(needs.memoryTypeBits, 0);
-  const VkMemoryAllocateInfo allocate{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-                                      .allocationSize = needs.size,
-                                      .memoryTypeIndex = type.value_or(0)};
-  if (!type || c.lossBefore(FaultKind::LossAtAllocate, [&] {
-        return vkAllocateMemory(c.device, &allocate, nullptr, &t->memory_);
-      }) != VK_SUCCESS) {
-    t->memory_ = VK_NULL_HANDLE;
-    return nullptr;
-  }
-  if (vkBindImageMemory(c.device, t->image_, t->memory_, 0) != VK_SUCCESS || !t->createView()) return nullptr;
+  if (!t->createImage(VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return nullptr;
   const VkImage image = t->image_;
   const bool ready = t->context_->runOnce([image](VkCommandBuffer cb) {
     const VkImageMemoryBarrier toGeneral{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,

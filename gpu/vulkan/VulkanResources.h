@@ -94,6 +94,7 @@ class VulkanTexture final : public Texture {
  private:
   explicit VulkanTexture(std::shared_ptr<Context> context) : context_(std::move(context)) {}
   bool regionFits(const Region& region, std::size_t mipmapLevel, std::size_t bytesPerRow) const;
+  bool createImage(VkImageUsageFlags usage);
   bool createView();
 
   std::shared_ptr<Context> context_;
