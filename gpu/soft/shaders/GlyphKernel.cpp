@@ -171,6 +171,63 @@ inline void blendStepsAvx2(std::uint32_t* px, U16x8 a, const std::int32_t colour
   __m256i* p = reinterpret_cast<__m256i*>(px);
   _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
 }
+// Eight pixels that are all zero (the common case: a cleared scene), as blendStepsAvx2 gives
+// them with d = 0 folded in: the same bits.
+inline __m256i blendStepsOverZeroAvx2(__m256i a32, const __m256i s[3]) {
+  const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
+  const __m256i half = _mm256_set1_epi32(64 << 16);
+  const __m256i sa =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a32, 8), a32), _mm256_set1_epi32(256)), 9);
+  __m256i out = _mm256_srli_epi32(_mm256_add_epi32(half, _mm256_mullo_epi32(a, s[0])), 23);
+  for (int k = 1; k < 4; ++k) {
+    const __m256i n = _mm256_add_epi32(half, _mm256_mullo_epi32(a, k == 3 ? sa : s[k]));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_srli_epi32(n, 23), 8 * k));
+  }
+  return out;
+}
+// Eight pixels in place from eight coverage steps; steps of 0 keep their pixels' bytes.
+inline void blendStepGroupAvx2(std::uint32_t* px, __m128i steps, const __m256i s[3]) {
+  if (_mm_testz_si128(steps, steps)) return;
+  __m256i* p = reinterpret_cast<__m256i*>(px);
+  const __m256i d = _mm256_loadu_si256(p);
+  const __m256i a32 = _mm256_cvtepu16_epi32(steps);
+  _mm256_storeu_si256(p, _mm256_testz_si256(d, d) ? blendStepsOverZeroAvx2(a32, s) : blendStepsAvx2(d, a32, s));
+}
+// The same for the `lanes` (below eight) pixels at the tile's end: only those are read and written.
+inline void blendStepPartAvx2(std::uint32_t* px, __m128i steps, int lanes, const __m256i s[3]) {
+  if (_mm_testz_si128(steps, steps)) return;
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int* p = reinterpret_cast<int*>(px);
+  const __m256i d = _mm256_maskload_epi32(p, mask);
+  const __m256i a32 = _mm256_cvtepu16_epi32(steps);
+  _mm256_maskstore_epi32(p, mask,
+                         _mm256_testz_si256(d, d) ? blendStepsOverZeroAvx2(a32, s) : blendStepsAvx2(d, a32, s));
+}
+// The rows of a clip `n` pixels wide from a map of whole coverage steps, for a colour whose S
+// are `colour`: whole groups straight from the map, and the last group in place with its lanes
+// past the clip at step 0 where `room` lanes may be written, else only its own lanes.
+inline void blendStepRowsAvx2(const std::uint16_t* map, std::size_t mapStride, std::uint8_t* row0,
+                              std::size_t rowStride, int rows, int n, int room, const std::int32_t colour[3]) {
+  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
+  const int whole = n & ~7;
+  const int tail = n - whole;
+  const bool tailInPlace = tail > 0 && room - whole >= 8;
+  const __m128i tailMask =
+      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(tail)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int y = 0; y < rows; ++y) {
+    const std::uint16_t* values = map + static_cast<std::size_t>(y) * mapStride;
+    std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(row0 + static_cast<std::size_t>(y) * rowStride);
+    for (int i = 0; i < whole; i += 8)
+      blendStepGroupAvx2(pixels + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), s);
+    if (tail == 0) continue;
+    // The map's padding keeps the read inside it.
+    const __m128i steps = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + whole)), tailMask);
+    if (tailInPlace)
+      blendStepGroupAvx2(pixels + whole, steps, s);
+    else
+      blendStepPartAvx2(pixels + whole, steps, tail, s);
+  }
+}
 inline void blendFixedAvx2(std::uint32_t* px, const float* alphas, const std::int32_t colour[3]) {
   const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
   __m256i* p = reinterpret_cast<__m256i*>(px);
@@ -399,10 +456,19 @@ void glyphFromMap(const Primitive& p, const GlyphAlphaMap& map, const PixelRect&
   const int n = clip.x1 - clip.x0;
   const int room = std::min(writableEnd, target.width) - clip.x0;  // lanes from the clip's left that may be written
   const bool wholeSteps = blend.fixed && p.planes[5].base == 1.0f;
+  const std::size_t mapOffset = static_cast<std::size_t>(clip.y0 - map.reach.y0) * static_cast<std::size_t>(map.width) +
+                                static_cast<std::size_t>(clip.x0 - map.reach.x0);
+#if defined(__x86_64__)
+  if (wholeSteps && wide) {
+    blendStepRowsAvx2(map.values + mapOffset, static_cast<std::size_t>(map.width),
+                      target.row(clip.y0) + 4 * static_cast<std::size_t>(clip.x0), target.rowBytes, clip.y1 - clip.y0,
+                      n, room, blend.colour);
+    return;
+  }
+#endif
   for (int y = clip.y0; y < clip.y1; ++y) {
-    const std::uint16_t* row = map.values +
-                               static_cast<std::size_t>(y - map.reach.y0) * static_cast<std::size_t>(map.width) +
-                               static_cast<std::size_t>(clip.x0 - map.reach.x0);
+    const std::uint16_t* row =
+        map.values + mapOffset + static_cast<std::size_t>(y - clip.y0) * static_cast<std::size_t>(map.width);
     std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(target.row(y)) + clip.x0;
     for (int i = 0; i < n; i += 8) {
       const int lanes = std::min(8, n - i);
