@@ -144,12 +144,16 @@ inline __m128i blendFixedSse2(__m128i d, __m128 a, const __m128i s[3]) {
 }
 
 GLYPHFALL_AVX2_BEGIN
+// A' (the alpha in 1/65536) and alpha's own slot, from the alphas A.
+inline __m256i alphaAvx2(__m256i a32) { return _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15)); }
+inline __m256i ownAlphaAvx2(__m256i a32) {
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a32, 8), a32), _mm256_set1_epi32(256)),
+                           9);
+}
 // Eight pixels, as the SSE2 copy's four.
 inline __m256i blendStepsAvx2(__m256i d, __m256i a32, const __m256i s[3]) {
-  const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
+  const __m256i a = alphaAvx2(a32), sa = ownAlphaAvx2(a32);
   const __m256i half = _mm256_set1_epi32(64 << 16), byte = _mm256_set1_epi32(255);
-  const __m256i sa =
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a32, 8), a32), _mm256_set1_epi32(256)), 9);
   __m256i out = _mm256_setzero_si256();
   for (int k = 0; k < 4; ++k) {
     const __m256i dk = k == 3 ? _mm256_srli_epi32(d, 24) : _mm256_and_si256(_mm256_srli_epi32(d, 8 * k), byte);
@@ -163,21 +167,11 @@ inline __m256i blendFixedAvx2(__m256i d, __m256 a, const __m256i s[3]) {
   return blendStepsAvx2(
       d, _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(a, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(65535.0f))), s);
 }
-// Eight pixels in place, for BlendSink with the colour's steps `colour`.
-inline void blendStepsAvx2(std::uint32_t* px, U16x8 a, const std::int32_t colour[3]) {
-  const __m256i s[3] = {_mm256_set1_epi32(colour[0]), _mm256_set1_epi32(colour[1]), _mm256_set1_epi32(colour[2])};
-  __m128i v;
-  std::memcpy(&v, &a, sizeof v);
-  __m256i* p = reinterpret_cast<__m256i*>(px);
-  _mm256_storeu_si256(p, blendStepsAvx2(_mm256_loadu_si256(p), _mm256_cvtepu16_epi32(v), s));
-}
 // Eight pixels that are all zero (the common case: a cleared scene), as blendStepsAvx2 gives
 // them with d = 0 folded in: the same bits.
 inline __m256i blendStepsOverZeroAvx2(__m256i a32, const __m256i s[3]) {
-  const __m256i a = _mm256_add_epi32(a32, _mm256_srli_epi32(a32, 15));
+  const __m256i a = alphaAvx2(a32), sa = ownAlphaAvx2(a32);
   const __m256i half = _mm256_set1_epi32(64 << 16);
-  const __m256i sa =
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a32, 8), a32), _mm256_set1_epi32(256)), 9);
   __m256i out = _mm256_srli_epi32(_mm256_add_epi32(half, _mm256_mullo_epi32(a, s[0])), 23);
   for (int k = 1; k < 4; ++k) {
     const __m256i n = _mm256_add_epi32(half, _mm256_mullo_epi32(a, k == 3 ? sa : s[k]));
@@ -185,23 +179,22 @@ inline __m256i blendStepsOverZeroAvx2(__m256i a32, const __m256i s[3]) {
   }
   return out;
 }
+inline __m256i blendStepsAnyAvx2(__m256i d, __m128i steps, const __m256i s[3]) {
+  const __m256i a32 = _mm256_cvtepu16_epi32(steps);
+  return _mm256_testz_si256(d, d) ? blendStepsOverZeroAvx2(a32, s) : blendStepsAvx2(d, a32, s);
+}
 // Eight pixels in place from eight coverage steps; steps of 0 keep their pixels' bytes.
 inline void blendStepGroupAvx2(std::uint32_t* px, __m128i steps, const __m256i s[3]) {
   if (_mm_testz_si128(steps, steps)) return;
   __m256i* p = reinterpret_cast<__m256i*>(px);
-  const __m256i d = _mm256_loadu_si256(p);
-  const __m256i a32 = _mm256_cvtepu16_epi32(steps);
-  _mm256_storeu_si256(p, _mm256_testz_si256(d, d) ? blendStepsOverZeroAvx2(a32, s) : blendStepsAvx2(d, a32, s));
+  _mm256_storeu_si256(p, blendStepsAnyAvx2(_mm256_loadu_si256(p), steps, s));
 }
 // The same for the `lanes` (below eight) pixels at the tile's end: only those are read and written.
 inline void blendStepPartAvx2(std::uint32_t* px, __m128i steps, int lanes, const __m256i s[3]) {
   if (_mm_testz_si128(steps, steps)) return;
   const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   int* p = reinterpret_cast<int*>(px);
-  const __m256i d = _mm256_maskload_epi32(p, mask);
-  const __m256i a32 = _mm256_cvtepu16_epi32(steps);
-  _mm256_maskstore_epi32(p, mask,
-                         _mm256_testz_si256(d, d) ? blendStepsOverZeroAvx2(a32, s) : blendStepsAvx2(d, a32, s));
+  _mm256_maskstore_epi32(p, mask, blendStepsAnyAvx2(_mm256_maskload_epi32(p, mask), steps, s));
 }
 // The rows of a clip `n` pixels wide from a map of whole coverage steps, for a colour whose S
 // are `colour`: whole groups straight from the map, and the last group in place with its lanes
@@ -276,20 +269,17 @@ struct BlendSink {
     if ((words[0] | words[1]) == 0) return;
     inPlace(at, lanes, [&](std::uint32_t* px) { blendSteps(px, a); });
   }
+  // On the baseline only: the AVX2 path blends whole steps in blendStepRowsAvx2.
   void blendSteps(std::uint32_t* px, U16x8 a) const {
 #if defined(__x86_64__)
-    if (wide) {
-      blendStepsAvx2(px, a, colour);
-    } else {
-      const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
-      __m128i v;
-      std::memcpy(&v, &a, sizeof v);
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i a32[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
-      for (int h = 0; h < 2; ++h) {
-        __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
-        _mm_storeu_si128(p, blendStepsSse2(_mm_loadu_si128(p), a32[h], s));
-      }
+    const __m128i s[3] = {_mm_set1_epi32(colour[0]), _mm_set1_epi32(colour[1]), _mm_set1_epi32(colour[2])};
+    __m128i v;
+    std::memcpy(&v, &a, sizeof v);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a32[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+    for (int h = 0; h < 2; ++h) {
+      __m128i* p = reinterpret_cast<__m128i*>(px + 4 * h);
+      _mm_storeu_si128(p, blendStepsSse2(_mm_loadu_si128(p), a32[h], s));
     }
 #else
     std::uint32_t alphas[8];
